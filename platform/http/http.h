@@ -1,0 +1,138 @@
+// HTTP/1.1 server layer: requests, responses, router with fallback chain,
+// and the WebSocket hand-over used by the live channel.
+//
+// Boost.Beast stays inside this folder's .cpp files; users see only these types.
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/common/expected.h"
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+
+enum class Method { Get, Head, Post, Put, Delete, Patch, Options, Other };
+
+// Largest request body buffered; a longer body is not read (the request is
+// marked and the connection closes after the answer).
+inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
+struct Header {
+    std::string name;  // lower case
+    std::string value;
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string target;  // as sent: path and query
+    std::string path;    // before '?', not decoded
+    std::string query;   // after '?', raw; empty when none
+    std::vector<Header> headers;
+    std::string body;
+    bool body_too_large = false;  // body exceeded kBodyLimit and was not read
+    bool keep_alive = true;
+
+    // Looks a header up by lower-case name.
+    std::optional<std::string_view> header(std::string_view lower_name) const;
+};
+
+struct Response {
+    unsigned status = 200;
+    std::string body;
+    std::optional<std::string> content_type;  // no Content-Type header when absent
+    std::vector<Header> headers;              // extra headers
+
+    static Response json(std::string body);                          // 200, application/json
+    static Response text(unsigned status, std::string body);         // no Content-Type
+    static Response plain_utf8(unsigned status, std::string body);   // text/plain; charset=utf-8
+    static Response empty(unsigned status);
+};
+
+// Path parameters of a matched route, by name ("id" for "/a/{id}/b"), raw segment text.
+struct PathParams {
+    std::vector<std::pair<std::string, std::string>> values;
+    std::optional<std::string_view> get(std::string_view name) const;
+};
+
+using Handler = std::function<asio::awaitable<Response>(Request&, const PathParams&)>;
+
+// A WebSocket connection taken over from the HTTP layer.
+// One read and one write may be outstanding at the same time.
+class WebSocket {
+public:
+    virtual ~WebSocket() = default;
+    // Next whole message (text or binary); an error when the connection is closed.
+    virtual asio::awaitable<Expected<std::string, std::string>> read() = 0;
+    // Sends one text message; writes are not concurrent with each other.
+    virtual asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) = 0;
+    // Closes the connection; pending reads and writes complete with errors.
+    virtual void close() = 0;
+    virtual void set_read_limit(std::size_t bytes) = 0;
+    virtual asio::any_io_executor get_executor() = 0;
+};
+
+// What a fallback sees: the request, and a way to take the connection over.
+class FallbackContext {
+public:
+    virtual ~FallbackContext() = default;
+    virtual Request& request() = 0;
+    virtual bool is_websocket_upgrade() const = 0;
+    // Completes the WebSocket handshake and hands the connection over. After
+    // this, the HTTP layer no longer uses the connection (whatever the
+    // fallback returns).
+    virtual asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket() = 0;
+};
+
+// Returns an answer, or nothing to pass the request on down the chain.
+using Fallback = std::function<asio::awaitable<std::optional<Response>>(FallbackContext&)>;
+
+class Router {
+public:
+    // Exact path match; "{name}" stands for one whole path segment.
+    // A path routed twice with different methods serves both.
+    void add(Method method, std::string path_pattern, Handler handler);
+    // Fallbacks are tried in order for requests no route claims; the chain
+    // ends in 404 with an empty body. A known path with another method is 405.
+    void add_fallback(Fallback fallback);
+    // Merges another router's routes and fallbacks after this one's.
+    void merge(Router other);
+
+    // Dispatches one request (used by the server, and by tests without a socket).
+    asio::awaitable<Response> dispatch(Request& request, FallbackContext* context) const;
+
+private:
+    struct Route;
+    std::vector<std::shared_ptr<Route>> routes_;
+    std::vector<Fallback> fallbacks_;
+};
+
+class Server {
+public:
+    // Binds the listener; [::] also takes IPv4 clients.
+    static Expected<std::unique_ptr<Server>, std::string> bind(asio::any_io_executor ex, std::string_view address,
+                                                               std::uint16_t port);
+    ~Server();
+    // Accepts connections forever; one coroutine per connection.
+    asio::awaitable<void> serve(std::shared_ptr<const Router> router);
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http

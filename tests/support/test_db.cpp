@@ -1,0 +1,87 @@
+#include "tests/support/test_db.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace test_support {
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string(fallback);
+}
+
+std::string percent_encode(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+struct ConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+
+std::unique_ptr<PGconn, ConnDeleter> connect(std::string_view database) {
+    std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectdb(database_uri(database).c_str()));
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        throw std::runtime_error(fmt::format("test cluster unreachable: {}", PQerrorMessage(conn.get())));
+    }
+    return conn;
+}
+
+}  // namespace
+
+std::string pg_host() { return env_or("PGHOST", "127.0.0.1"); }
+std::string pg_port() { return env_or("PGPORT", "5432"); }
+std::string pg_user() { return env_or("PGUSER", "postgres"); }
+std::string pg_password() { return env_or("PGPASSWORD", ""); }
+
+std::string database_uri(std::string_view database) {
+    return fmt::format("postgres://{}:{}@{}:{}/{}", percent_encode(pg_user()), percent_encode(pg_password()),
+                       pg_host(), pg_port(), percent_encode(database));
+}
+
+std::vector<std::vector<std::string>> sql(std::string_view database, std::string_view statements) {
+    auto conn = connect(database);
+    std::unique_ptr<PGresult, ResultDeleter> res(PQexec(conn.get(), std::string(statements).c_str()));
+    auto status = PQresultStatus(res.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw std::runtime_error(fmt::format("test SQL failed: {}", PQresultErrorMessage(res.get())));
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < PQntuples(res.get()); ++r) {
+        auto& row = rows.emplace_back();
+        for (int c = 0; c < PQnfields(res.get()); ++c) {
+            row.push_back(PQgetisnull(res.get(), r, c) ? "<null>" : PQgetvalue(res.get(), r, c));
+        }
+    }
+    return rows;
+}
+
+std::string create_database(std::string_view prefix) {
+    static std::atomic<int> counter{0};
+    std::string name = fmt::format("{}_{}_{}", prefix, ::getpid(), counter++);
+    // The name is made here from a fixed prefix and numbers, never from outside input.
+    sql("postgres", fmt::format("DROP DATABASE IF EXISTS \"{0}\"; ", name));
+    sql("postgres", fmt::format("CREATE DATABASE \"{0}\"", name));
+    return name;
+}
+
+}  // namespace test_support

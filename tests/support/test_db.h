@@ -1,0 +1,28 @@
+// Throw-away databases on the test cluster that scripts/test.sh starts.
+// The cluster is found through the usual PG* environment variables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+// Creates a fresh, empty database with a unique name starting with `prefix`
+// and returns its name. Fails the calling test (fatal) when the cluster is unreachable.
+std::string create_database(std::string_view prefix);
+
+// A libpq connection URI for `database` on the test cluster.
+std::string database_uri(std::string_view database);
+
+// Runs fixed SQL on `database` synchronously (test set-up and inspection only);
+// returns the rows as text, one vector per row, NULL as "<null>".
+std::vector<std::vector<std::string>> sql(std::string_view database, std::string_view statements);
+
+// Environment values of the test cluster (with the defaults the scripts use).
+std::string pg_host();
+std::string pg_port();
+std::string pg_user();
+std::string pg_password();
+
+}  // namespace test_support
