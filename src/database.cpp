@@ -1,0 +1,103 @@
+#include "database.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+namespace tolvane_backend {
+namespace {
+
+constexpr std::string_view kPasswordMask = "********";
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        unsigned char min1 = 0x80, max1 = 0xBF;  // allowed range of the first continuation byte
+        if (c < 0x80) {
+            extra = 0;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) min1 = 0xA0;  // overlong
+            if (c == 0xED) max1 = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) min1 = 0x90;  // overlong
+            if (c == 0xF4) max1 = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (s.size() - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            const unsigned char lo = k == 1 ? min1 : 0x80, hi = k == 1 ? max1 : 0xBF;
+            if (b < lo || b > hi) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::string percent_encode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string url_host(std::string_view host) {
+    if (!host.empty() && host.front() == '/') return percent_encode(host);  // socket directory
+    if (host.find(':') != std::string_view::npos && host.front() != '[') return fmt::format("[{}]", host);
+    return std::string(host);
+}
+
+std::string build_url(const DatabaseSettings& s, std::string_view password_part) {
+    std::string url = fmt::format("postgres://{}:{}@{}:{}", percent_encode(s.user), password_part, url_host(s.host),
+                                  s.port);
+    if (s.database) url += "/" + percent_encode(*s.database);
+    return url;
+}
+
+}  // namespace
+
+DatabaseSettings DatabaseSettings::from_environment() {
+    DatabaseSettings s;
+    if (auto v = env_text("PGHOST")) s.host = *v;
+    if (auto v = env_text("PGUSER")) s.user = *v;
+    if (auto v = env_text("PGPASSWORD")) s.password = *v;
+    if (auto v = env_text("PGPORT")) s.port = *v;
+    s.database = env_text("PGDATABASE");
+    return s;
+}
+
+std::string database_url(const DatabaseSettings& settings) {
+    return build_url(settings, percent_encode(settings.password));
+}
+
+std::string masked_database_url(const DatabaseSettings& settings) { return build_url(settings, kPasswordMask); }
+
+boost::asio::awaitable<platform::pg::Result<platform::pg::PoolHandle>> database(boost::asio::any_io_executor ex) {
+    const auto settings = DatabaseSettings::from_environment();
+    std::cout << "Database connection string: " << masked_database_url(settings) << std::endl;
+    co_return co_await platform::pg::Pool::open(ex, database_url(settings));
+}
+
+}  // namespace tolvane_backend
