@@ -94,6 +94,8 @@ public:
     // this, the HTTP layer no longer uses the connection (whatever the
     // fallback returns).
     virtual asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket() = 0;
+    // True once accept_websocket was called: the chain stops there.
+    virtual bool connection_taken() const { return false; }
 };
 
 // Returns an answer, or nothing to pass the request on down the chain.
@@ -101,8 +103,11 @@ using Fallback = std::function<asio::awaitable<std::optional<Response>>(Fallback
 
 class Router {
 public:
-    // Exact path match; "{name}" stands for one whole path segment.
-    // A path routed twice with different methods serves both.
+    // Exact path match; "{name}" stands for one whole, non-empty path segment,
+    // and a literal segment wins over it. A path routed twice with different
+    // methods serves both; the same method twice, or a path not beginning
+    // with '/', throws std::invalid_argument. HEAD is served by GET.
+    // 405 answers carry an Allow header.
     void add(Method method, std::string path_pattern, Handler handler);
     // Fallbacks are tried in order for requests no route claims; the chain
     // ends in 404 with an empty body. A known path with another method is 405.
@@ -125,7 +130,10 @@ public:
     static Expected<std::unique_ptr<Server>, std::string> bind(asio::any_io_executor ex, std::string_view address,
                                                                std::uint16_t port);
     ~Server();
-    // Accepts connections forever; one coroutine per connection.
+    // The bound port (useful after binding port 0).
+    std::uint16_t port() const;
+    // Accepts connections forever; one coroutine per connection, on a strand
+    // of its own. Keep the Server alive while this runs.
     asio::awaitable<void> serve(std::shared_ptr<const Router> router);
 
     struct Impl;

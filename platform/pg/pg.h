@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/common/expected.h"
@@ -55,6 +56,7 @@ public:
     Param(const char* v) : text_(std::string(v)) {}
     Param(const std::vector<std::int16_t>& v);  // array literal {1,2,3}
     Param(const std::vector<std::int32_t>& v);
+    Param(const std::vector<std::int64_t>& v);
     template <class T>
     Param(const std::optional<T>& v) {
         if (v) *this = Param(*v);
@@ -66,6 +68,20 @@ private:
     std::optional<std::string> text_;
 };
 using Params = std::vector<Param>;
+
+// Values given one by one, as in query(sql, a, b): g++ 12 cannot keep a braced
+// list such as query(sql, {a, b}) alive across co_await (it rejects the code),
+// so inside coroutines either name a Params variable or pass the values directly.
+template <class... Args>
+concept ParamValues = sizeof...(Args) > 0 && (std::is_constructible_v<Param, Args &&> && ...);
+
+template <class... Args>
+Params make_params(Args&&... args) {
+    Params params;
+    params.reserve(sizeof...(Args));
+    (params.emplace_back(std::forward<Args>(args)), ...);
+    return params;
+}
 
 // One row of a result. Cheap to copy (shares the result).
 class Row {
@@ -79,8 +95,9 @@ public:
     std::string_view raw(int col) const;
 
     // Typed reading. Supported T: int16_t, int32_t, int64_t, bool, double,
-    // std::string, std::vector<int16_t>, std::vector<int32_t>.
-    // Enumeration columns are read as text (select them cast to text).
+    // std::string, std::vector<int16_t>, std::vector<int32_t>, std::vector<int64_t>.
+    // Arrays are one-dimensional; a NULL element is an error.
+    // Enumeration columns are read as std::string (their text form).
     template <class T>
     Result<std::optional<T>> get_opt(int col) const;
     template <class T>
@@ -90,6 +107,9 @@ public:
     Result<std::optional<T>> get_opt(std::string_view column_name) const;
 
 private:
+    Error column_error(int col, std::string_view what) const;
+    Error conversion_error(int col, const char* type) const;
+
     std::shared_ptr<const pg_result> res_;
     int row_;
 };
@@ -125,6 +145,9 @@ private:
 };
 
 class ConnectionImpl;
+namespace detail {
+struct ConnectionAccess;
+}
 
 // One server connection. Used by one coroutine at a time (the pool hands it out).
 class Connection {
@@ -140,6 +163,11 @@ public:
 
     // One statement with bound parameters; prepared on first use and reused.
     asio::awaitable<Result<QueryResult>> query(std::string_view sql, const Params& params = {});
+    template <class... Args>
+        requires ParamValues<Args...>
+    asio::awaitable<Result<QueryResult>> query(std::string_view sql, Args&&... args) {
+        return query_owned(sql, make_params(std::forward<Args>(args)...));
+    }
 
     // Several fixed statements in one simple-query round trip, no parameters.
     // Only for SQL text that is part of the program (schema and migrations).
@@ -148,6 +176,9 @@ public:
     bool is_broken() const;
 
 private:
+    friend class Pool;
+    friend struct detail::ConnectionAccess;
+    asio::awaitable<Result<QueryResult>> query_owned(std::string_view sql, Params params);
     std::unique_ptr<ConnectionImpl> impl_;
 };
 
@@ -186,6 +217,11 @@ public:
 
     // Convenience: acquire, run one statement, release.
     asio::awaitable<Result<QueryResult>> query(std::string_view sql, const Params& params = {});
+    template <class... Args>
+        requires ParamValues<Args...>
+    asio::awaitable<Result<QueryResult>> query(std::string_view sql, Args&&... args) {
+        return query_owned(sql, make_params(std::forward<Args>(args)...));
+    }
 
     // Internal: the pool's shared state, reachable only through the implementation.
     struct State;
@@ -194,6 +230,7 @@ public:
     void give_back(std::unique_ptr<Connection> conn);
 
 private:
+    asio::awaitable<Result<QueryResult>> query_owned(std::string_view sql, Params params);
     std::shared_ptr<State> state_;
 };
 

@@ -1,0 +1,26 @@
+// Internal to the HTTP layer: what the server hands the WebSocket code.
+// Only the layer's own .cpp files include this (it pulls in Beast).
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "platform/http/http.h"
+
+namespace platform::http::detail {
+
+using Strand = asio::strand<asio::any_io_executor>;
+using BeastRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+bool is_websocket_upgrade(const BeastRequest& request);
+
+// Completes the handshake on `socket` (whose executor is `strand`) and wraps the stream.
+asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket(asio::ip::tcp::socket socket,
+                                                                                     Strand strand,
+                                                                                     BeastRequest request);
+
+}  // namespace platform::http::detail

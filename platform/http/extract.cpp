@@ -1,0 +1,87 @@
+#include "platform/http/extract.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "platform/http/query.h"
+
+namespace platform::http {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+                                       std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view content_type) {
+    std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+    auto slash = essence.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::string_view type = essence.substr(0, slash);
+    std::string_view subtype = essence.substr(slash + 1);
+    if (!is_token(type) || !is_token(subtype) || !iequals(type, "application")) return false;
+    if (iequals(subtype, "json")) return true;
+    return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+}
+
+std::optional<Response> json_request_rejection(const Request& request) {
+    auto content_type = request.header("content-type");
+    if (!content_type || !is_json_content_type(*content_type)) {
+        return Response::plain_utf8(415, "Expected request with `Content-Type: application/json`");
+    }
+    if (request.body_too_large) {
+        return Response::plain_utf8(413, "Failed to buffer the request body: length limit exceeded");
+    }
+    return std::nullopt;
+}
+
+Response json_error_rejection(const JsonError& error) {
+    if (error.kind == JsonErrorKind::Syntax) {
+        return Response::plain_utf8(400, fmt::format("Failed to parse the request body as JSON: {}", error.message));
+    }
+    return Response::plain_utf8(
+        422, fmt::format("Failed to deserialize the JSON body into the target type: {}", error.message));
+}
+
+Expected<std::int64_t, Response> path_i64(const PathParams& params, std::string_view name) {
+    auto raw = params.get(name);
+    if (!raw) {
+        return unexpected(Response::plain_utf8(
+            500, fmt::format("No path parameter `{}` on this route", name)));
+    }
+    std::string text = percent_decode(*raw, false);
+    auto value = parse_integer<std::int64_t>(text);
+    if (!value) {
+        return unexpected(
+            Response::plain_utf8(400, fmt::format("Invalid URL: Cannot parse `{}` to a `i64`", text)));
+    }
+    return *value;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,113 @@
+// WebSocket connections taken over from the HTTP server.
+#include <utility>  // before Asio (g++ 12)
+
+#include "platform/http/beast_io.h"
+
+#include <chrono>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace platform::http::detail {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Shared {
+    Shared(tcp::socket socket, Strand s) : ws(std::move(socket)), strand(std::move(s)) {}
+    websocket::stream<tcp::socket> ws;
+    Strand strand;
+    bool closing = false;
+};
+
+// All stream operations run on the connection's strand. A caller on another
+// executor is carried over by a short coroutine on the strand.
+template <class Op>
+auto on_strand(const std::shared_ptr<Shared>& s, Op op) -> decltype(op()) {
+    if (s->strand.running_in_this_thread()) co_return co_await op();
+    co_return co_await asio::co_spawn(s->strand, std::move(op), asio::use_awaitable);
+}
+
+class BeastWebSocket final : public WebSocket {
+public:
+    explicit BeastWebSocket(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    ~BeastWebSocket() override { close(); }
+
+    asio::awaitable<Expected<std::string, std::string>> read() override {
+        return on_strand(s_, [s = s_]() -> asio::awaitable<Expected<std::string, std::string>> {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            co_await s->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return unexpected(ec.message());
+            co_return beast::buffers_to_string(buffer.data());
+        });
+    }
+
+    asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) override {
+        return on_strand(s_, [s = s_, message = std::string(text)]() -> asio::awaitable<Expected<Unit, std::string>> {
+            beast::error_code ec;
+            co_await s->ws.async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return unexpected(ec.message());
+            co_return Unit{};
+        });
+    }
+
+    void close() override {
+        asio::post(s_->strand, [s = s_] {
+            if (s->closing) return;
+            s->closing = true;
+            // The closing handshake is bounded by the stream's handshake timeout;
+            // the socket is closed in any case, which ends pending operations.
+            s->ws.async_close(websocket::close_code::normal, [s](beast::error_code) {
+                beast::error_code ignored;
+                s->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+                s->ws.next_layer().close(ignored);
+            });
+        });
+    }
+
+    void set_read_limit(std::size_t bytes) override {
+        if (s_->strand.running_in_this_thread()) {
+            s_->ws.read_message_max(bytes);
+        } else {
+            asio::post(s_->strand, [s = s_, bytes] { s->ws.read_message_max(bytes); });
+        }
+    }
+
+    asio::any_io_executor get_executor() override { return s_->strand; }
+
+private:
+    std::shared_ptr<Shared> s_;
+};
+
+}  // namespace
+
+bool is_websocket_upgrade(const BeastRequest& request) { return websocket::is_upgrade(request); }
+
+asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket(tcp::socket socket, Strand strand,
+                                                                                     BeastRequest request) {
+    auto s = std::make_shared<Shared>(std::move(socket), std::move(strand));
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(30);
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    s->ws.set_option(timeout);
+    s->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.erase(beast::http::field::server); }));
+    s->ws.text(true);
+
+    beast::error_code ec;
+    co_await s->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return unexpected(ec.message());
+    co_return std::unique_ptr<WebSocket>(std::make_unique<BeastWebSocket>(std::move(s)));
+}
+
+}  // namespace platform::http::detail

@@ -1,0 +1,674 @@
+// Sessions, transports and broadcast of the socket.io server.
+//
+// Each session has one mutex guarding its send queue and state; it is held only
+// to move packets in or out, never across a write. Writes happen on the task
+// that drains the queue: the pending long-polling GET, or the session's
+// WebSocket writer, which keeps one write outstanding. The WebSocket reader and
+// writer run on the WebSocket's executor (no hop per operation); heartbeat and
+// connect timers run on the session's strand.
+#include "platform/socketio/socketio.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "platform/socketio/protocol.h"
+
+namespace platform::socketio {
+
+namespace proto = protocol;
+using http::Response;
+using Packet = std::shared_ptr<const std::string>;
+
+namespace {
+
+Packet make_packet(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+const Packet& ping_packet() {
+    static const Packet packet = make_packet("2");
+    return packet;
+}
+
+// 400 with the Engine.IO error body clients understand.
+Response engine_error(int code, std::string_view message) {
+    Response r;
+    r.status = 400;
+    r.content_type = "application/json";
+    r.body = "{\"code\":" + std::to_string(code) + ",\"message\":\"" + std::string(message) + "\"}";
+    return r;
+}
+
+Response unknown_transport() { return engine_error(0, "Transport unknown"); }
+Response unknown_session() { return engine_error(1, "Session ID unknown"); }
+Response bad_handshake_method() { return engine_error(2, "Bad handshake method"); }
+Response bad_request() { return engine_error(3, "Bad request"); }
+Response unsupported_version() { return engine_error(5, "Unsupported protocol version"); }
+
+Response polling_answer(std::string body) {
+    Response r;
+    r.body = std::move(body);
+    r.content_type = "text/plain; charset=UTF-8";
+    return r;
+}
+
+// A coroutine suspended in park_until, until another thread resumes it.
+class ParkedTask {
+public:
+    using Handler = asio::async_result<asio::use_awaitable_t<>, void()>::handler_type;
+
+    void park(Handler handler) { handler_.emplace(std::move(handler)); }
+    // Resumes the task on its own executor; nothing when none is parked. A
+    // continuation: resumed from an io_context thread (a broadcast), the tasks
+    // queue on that thread instead of waking one thread each.
+    void resume() {
+        if (!handler_) return;
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        asio::defer(std::move(handler));
+    }
+    ParkedTask() = default;
+    ParkedTask(ParkedTask&& other) noexcept { *this = std::move(other); }
+    ParkedTask& operator=(ParkedTask&& other) noexcept {
+        if (other.handler_) {
+            handler_.emplace(std::move(*other.handler_));
+            other.handler_.reset();
+        } else {
+            handler_.reset();
+        }
+        return *this;
+    }
+
+private:
+    std::optional<Handler> handler_;
+};
+
+}  // namespace
+
+enum class Transport { Polling, WebSocket };
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    enum class Offer { Queued, NotJoined, Full, Closed };
+
+    Session(std::shared_ptr<Engine> engine, std::string id, Transport transport);
+
+    const std::string sid;
+    const asio::strand<asio::any_io_executor> strand;  // timers and the pong flag
+
+    // Starts the heartbeat and the connect timeout.
+    void start();
+    // Queues a broadcast packet when the client is in namespace "/" and has room.
+    Offer offer(const Packet& packet);
+    // Queues a control packet; these never count against the queue limit.
+    void push(Packet packet);
+    void close();
+    bool closed() const;
+
+    // Long-polling GET: waits for packets and returns the answer body, or an
+    // error answer.
+    asio::awaitable<Response> poll();
+    // Long-polling POST.
+    Response receive(const http::Request& request);
+    // Serves the session over `ws` until either ends.
+    asio::awaitable<void> run_websocket(std::shared_ptr<http::WebSocket> ws);
+    // A WebSocket upgrading a polling session: probe, then switch.
+    asio::awaitable<void> upgrade(std::shared_ptr<http::WebSocket> ws);
+    // Whether a WebSocket may start probing this session now.
+    bool can_upgrade() const;
+
+private:
+    void on_packet(const proto::EnginePacket& packet);
+    void on_socket_packet(std::string_view text);
+    void on_pong();
+    void join();
+    void leave();
+
+    asio::awaitable<void> heartbeat();
+    asio::awaitable<void> connect_deadline();
+    asio::awaitable<void> read_websocket(std::shared_ptr<http::WebSocket> ws);
+    asio::awaitable<void> write_websocket(std::shared_ptr<http::WebSocket> ws);
+
+    // Suspends until `ready()` holds (checked under the lock) or a packet arrives.
+    template <class Ready>
+    asio::awaitable<void> park_until(Ready ready);
+
+    std::shared_ptr<Engine> engine_;
+    const Options& options_;
+
+    // A queued packet; control packets (pings, connect answers) do not count against the limit.
+    struct Entry {
+        Packet packet;
+        bool counted;
+    };
+
+    mutable std::mutex mu_;
+    std::deque<Entry> queue_;
+    std::size_t counted_ = 0;  // broadcast packets in queue_
+    ParkedTask waiter_;        // the pending GET or the WebSocket writer
+    bool closed_ = false;
+    Transport transport_;
+    bool upgrading_ = false;  // probe answered, waiting for the upgrade packet
+    bool polling_ = false;    // a GET is pending
+    bool joined_ = false;     // in namespace "/"
+    bool ever_joined_ = false;
+    std::shared_ptr<http::WebSocket> ws_;        // active WebSocket
+    std::shared_ptr<http::WebSocket> probe_ws_;  // WebSocket being probed
+
+    // Strand only.
+    asio::steady_timer heartbeat_timer_;
+    asio::steady_timer connect_timer_;
+    bool pong_pending_ = false;
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+public:
+    Engine(asio::any_io_executor executor, Options options)
+        : executor(std::move(executor)), options(std::move(options)) {}
+
+    asio::awaitable<std::optional<Response>> handle(http::FallbackContext& context);
+    std::optional<BroadcastError> emit(std::string_view event, std::string_view payload_json);
+    void remove(const std::string& sid);
+
+    const asio::any_io_executor executor;
+    const Options options;
+
+private:
+    std::shared_ptr<Session> create_session(Transport transport);
+    std::shared_ptr<Session> find(const std::string& sid) const;
+    asio::awaitable<Response> websocket_request(http::FallbackContext& context, const proto::Query& query);
+
+    mutable std::shared_mutex table_mu_;
+    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+};
+
+// ---------------------------------------------------------------- Session
+
+Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport transport)
+    : sid(std::move(id)),
+      strand(asio::make_strand(engine->executor)),
+      engine_(std::move(engine)),
+      options_(engine_->options),
+      transport_(transport),
+      heartbeat_timer_(this->strand),
+      connect_timer_(this->strand) {}
+
+void Session::start() {
+    auto self = shared_from_this();
+    asio::co_spawn(strand, [self] { return self->heartbeat(); }, asio::detached);
+    asio::co_spawn(strand, [self] { return self->connect_deadline(); }, asio::detached);
+}
+
+Session::Offer Session::offer(const Packet& packet) {
+    ParkedTask waiter;
+    {
+        std::lock_guard lock(mu_);
+        if (!joined_) return Offer::NotJoined;
+        if (closed_) return Offer::Closed;
+        if (counted_ >= options_.send_queue) return Offer::Full;
+        queue_.push_back({packet, true});
+        ++counted_;
+        waiter = std::move(waiter_);
+    }
+    waiter.resume();
+    return Offer::Queued;
+}
+
+void Session::push(Packet packet) {
+    ParkedTask waiter;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        queue_.push_back({std::move(packet), false});
+        waiter = std::move(waiter_);
+    }
+    waiter.resume();
+}
+
+bool Session::closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+void Session::close() {
+    ParkedTask waiter;
+    std::shared_ptr<http::WebSocket> ws, probe;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        closed_ = true;
+        queue_.clear();
+        counted_ = 0;
+        waiter = std::move(waiter_);
+        ws = ws_;
+        probe = probe_ws_;
+    }
+    waiter.resume();
+    engine_->remove(sid);
+    asio::post(strand, [self = shared_from_this(), ws, probe] {
+        self->heartbeat_timer_.cancel();
+        self->connect_timer_.cancel();
+        if (ws) ws->close();
+        if (probe) probe->close();
+    });
+}
+
+template <class Ready>
+asio::awaitable<void> Session::park_until(Ready ready) {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, &ready](auto handler) {
+            std::unique_lock lock(mu_);
+            if (ready()) {
+                lock.unlock();
+                asio::post(std::move(handler));
+                return;
+            }
+            // One task drains the queue at a time; an earlier one is let go.
+            auto previous = std::move(waiter_);
+            waiter_.park(std::move(handler));
+            lock.unlock();
+            previous.resume();
+        },
+        asio::use_awaitable);
+}
+
+// ---- heartbeat and connect timeout
+
+asio::awaitable<void> Session::heartbeat() {
+    auto self = shared_from_this();
+    for (;;) {
+        boost::system::error_code ec;
+        heartbeat_timer_.expires_after(options_.ping_interval);
+        co_await heartbeat_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (closed()) co_return;
+        pong_pending_ = true;
+        push(ping_packet());
+        heartbeat_timer_.expires_after(options_.ping_timeout);
+        co_await heartbeat_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (closed()) co_return;
+        if (pong_pending_) {
+            close();
+            co_return;
+        }
+    }
+}
+
+void Session::on_pong() {
+    asio::post(strand, [self = shared_from_this()] {
+        if (self->pong_pending_) {
+            self->pong_pending_ = false;
+            self->heartbeat_timer_.cancel();
+        }
+    });
+}
+
+asio::awaitable<void> Session::connect_deadline() {
+    auto self = shared_from_this();
+    boost::system::error_code ec;
+    connect_timer_.expires_after(options_.connect_timeout);
+    co_await connect_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    bool drop;
+    {
+        std::lock_guard lock(mu_);
+        drop = !closed_ && !ever_joined_;
+    }
+    if (drop) close();
+}
+
+// ---- incoming packets
+
+void Session::on_packet(const proto::EnginePacket& packet) {
+    switch (packet.type) {
+        case proto::EngineType::Pong:
+            on_pong();
+            break;
+        case proto::EngineType::Message:
+            if (!packet.binary) on_socket_packet(packet.data);
+            break;
+        case proto::EngineType::Close:
+            close();
+            break;
+        default:  // open, ping, upgrade and noop mean nothing here
+            break;
+    }
+}
+
+void Session::on_socket_packet(std::string_view text) {
+    auto packet = proto::decode_socket_packet(text);
+    if (!packet) return;
+    if (packet->type == proto::SocketType::Connect) {
+        if (packet->nsp == "/") {
+            join();
+        } else {
+            push(make_packet(proto::connect_error_packet(packet->nsp, "Invalid namespace")));
+        }
+    } else if (packet->type == proto::SocketType::Disconnect && packet->nsp == "/") {
+        leave();
+    }
+    // Events and acknowledgements from clients are ignored.
+}
+
+void Session::join() {
+    ParkedTask waiter;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_ || joined_) return;
+        joined_ = true;
+        ever_joined_ = true;
+        // The answer goes in under the same lock as the join, so it precedes every broadcast.
+        queue_.push_back({make_packet(proto::connect_ok_packet("/", proto::new_sid())), false});
+        waiter = std::move(waiter_);
+    }
+    waiter.resume();
+}
+
+void Session::leave() {
+    std::lock_guard lock(mu_);
+    joined_ = false;
+}
+
+// ---- long-polling
+
+asio::awaitable<Response> Session::poll() {
+    auto self = shared_from_this();
+    bool overlap = false;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) co_return unknown_session();
+        if (transport_ != Transport::Polling) co_return bad_request();
+        overlap = polling_;
+        polling_ = true;
+    }
+    if (overlap) {
+        // Two GETs at once: the client is confused; end the session (the first GET gets the close packet).
+        close();
+        co_return bad_request();
+    }
+    std::vector<Packet> batch;
+    std::string body;
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (closed_) {
+                body = std::string(1, static_cast<char>(proto::EngineType::Close));
+            } else if (!queue_.empty()) {
+                for (auto& entry : queue_) batch.push_back(std::move(entry.packet));
+                queue_.clear();
+                counted_ = 0;
+            } else if (upgrading_ || transport_ != Transport::Polling) {
+                // Ends the GET so that the client can pause polling and finish the upgrade.
+                body = std::string(1, static_cast<char>(proto::EngineType::Noop));
+            }
+            if (!body.empty() || !batch.empty()) {
+                polling_ = false;
+                break;
+            }
+        }
+        co_await park_until([this] {
+            return closed_ || !queue_.empty() || upgrading_ || transport_ != Transport::Polling;
+        });
+    }
+    if (!batch.empty()) {
+        std::vector<std::string_view> texts;
+        texts.reserve(batch.size());
+        for (auto& p : batch) texts.emplace_back(*p);
+        body = proto::encode_payload(texts);
+    }
+    co_return polling_answer(std::move(body));
+}
+
+Response Session::receive(const http::Request& request) {
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return unknown_session();
+        if (transport_ != Transport::Polling) return bad_request();
+    }
+    if (request.body_too_large || request.body.size() > options_.max_payload) {
+        close();
+        return Response::empty(413);
+    }
+    auto packets = proto::decode_payload(request.body);
+    if (!packets) {
+        close();
+        return bad_request();
+    }
+    for (auto& packet : *packets) on_packet(packet);
+    Response r;
+    r.body = "ok";
+    r.content_type = "text/html";
+    return r;
+}
+
+// ---- WebSocket
+
+bool Session::can_upgrade() const {
+    std::lock_guard lock(mu_);
+    return !closed_ && transport_ == Transport::Polling && !upgrading_ && !probe_ws_;
+}
+
+asio::awaitable<void> Session::run_websocket(std::shared_ptr<http::WebSocket> ws) {
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) {  // closed before the WebSocket was attached: close() did not see it
+            ws->close();
+            co_return;
+        }
+        ws_ = ws;
+    }
+    auto self = shared_from_this();
+    asio::co_spawn(ws->get_executor(), [self, ws] { return self->write_websocket(ws); }, asio::detached);
+    co_await read_websocket(ws);
+}
+
+asio::awaitable<void> Session::read_websocket(std::shared_ptr<http::WebSocket> ws) {
+    auto self = shared_from_this();
+    for (;;) {
+        auto message = co_await ws->read();
+        if (!message) break;
+        auto packet = proto::decode_packet(*message);
+        if (!packet) break;  // not Engine.IO: the client is broken
+        on_packet(*packet);
+        if (packet->type == proto::EngineType::Close) break;
+    }
+    close();
+}
+
+asio::awaitable<void> Session::write_websocket(std::shared_ptr<http::WebSocket> ws) {
+    auto self = shared_from_this();
+    for (;;) {
+        Packet packet;
+        for (;;) {
+            {
+                std::lock_guard lock(mu_);
+                if (closed_) co_return;
+                if (!queue_.empty()) {
+                    packet = std::move(queue_.front().packet);
+                    if (queue_.front().counted) --counted_;
+                    queue_.pop_front();
+                    break;
+                }
+            }
+            co_await park_until([this] { return closed_ || !queue_.empty(); });
+        }
+        auto written = co_await ws->write(*packet);
+        if (!written) {
+            close();
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> Session::upgrade(std::shared_ptr<http::WebSocket> ws) {
+    auto self = shared_from_this();
+    auto probe = co_await ws->read();
+    if (!probe || *probe != "2probe") {
+        ws->close();
+        co_return;
+    }
+    ParkedTask poll;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_ || transport_ != Transport::Polling || upgrading_ || probe_ws_) {
+            ws->close();
+            co_return;
+        }
+        upgrading_ = true;
+        probe_ws_ = ws;
+        poll = std::move(waiter_);
+    }
+    poll.resume();  // a pending GET answers with a noop
+
+    auto abandon = [this, &ws] {
+        std::lock_guard lock(mu_);
+        upgrading_ = false;
+        probe_ws_.reset();
+        ws->close();
+    };
+    if (!co_await ws->write("3probe")) {
+        abandon();
+        co_return;
+    }
+    auto message = co_await ws->read();
+    auto packet = message ? proto::decode_packet(*message) : std::nullopt;
+    if (!packet || packet->type != proto::EngineType::Upgrade) {
+        abandon();
+        co_return;
+    }
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) co_return;
+        transport_ = Transport::WebSocket;
+        upgrading_ = false;
+        probe_ws_.reset();
+        poll = std::move(waiter_);
+    }
+    poll.resume();
+    co_await run_websocket(std::move(ws));
+}
+
+// ---------------------------------------------------------------- Engine
+
+std::shared_ptr<Session> Engine::create_session(Transport transport) {
+    auto session = std::make_shared<Session>(shared_from_this(), proto::new_sid(), transport);
+    std::unique_lock lock(table_mu_);
+    sessions_.emplace(session->sid, session);
+    return session;
+}
+
+std::shared_ptr<Session> Engine::find(const std::string& sid) const {
+    std::shared_lock lock(table_mu_);
+    auto it = sessions_.find(sid);
+    return it == sessions_.end() ? nullptr : it->second;
+}
+
+void Engine::remove(const std::string& sid) {
+    std::unique_lock lock(table_mu_);
+    sessions_.erase(sid);
+}
+
+std::optional<BroadcastError> Engine::emit(std::string_view event, std::string_view payload_json) {
+    auto packet = make_packet(proto::event_packet(event, payload_json));
+    BroadcastError error;
+    {
+        std::shared_lock lock(table_mu_);
+        for (auto& [sid, session] : sessions_) {
+            switch (session->offer(packet)) {
+                case Session::Offer::Full:
+                    error.failures.push_back({SendFailure::Kind::Full, sid});
+                    break;
+                case Session::Offer::Closed:
+                    error.failures.push_back({SendFailure::Kind::Closed, sid});
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    if (error.failures.empty()) return std::nullopt;
+    return error;
+}
+
+asio::awaitable<std::optional<Response>> Engine::handle(http::FallbackContext& context) {
+    auto& request = context.request();
+    if (!request.path.starts_with(options.path)) co_return std::nullopt;
+    auto query = proto::parse_query(request.query);
+    if (query.eio != "4") co_return unsupported_version();
+    if (query.transport == "websocket") {
+        if (!context.is_websocket_upgrade()) co_return bad_request();
+        co_return co_await websocket_request(context, query);
+    }
+    if (query.transport != "polling") co_return unknown_transport();
+    if (context.is_websocket_upgrade()) co_return bad_request();
+
+    if (!query.sid) {
+        if (request.method != http::Method::Get) co_return bad_handshake_method();
+        auto session = create_session(Transport::Polling);
+        session->start();
+        co_return polling_answer(proto::open_packet(
+            {session->sid, true, options.ping_interval, options.ping_timeout, options.max_payload}));
+    }
+    auto session = find(*query.sid);
+    if (!session) co_return unknown_session();
+    if (request.method == http::Method::Get) co_return co_await session->poll();
+    if (request.method == http::Method::Post) co_return session->receive(request);
+    co_return bad_request();
+}
+
+asio::awaitable<Response> Engine::websocket_request(http::FallbackContext& context, const proto::Query& query) {
+    std::shared_ptr<Session> session;
+    if (query.sid) {
+        session = find(*query.sid);
+        if (!session) co_return unknown_session();
+        if (!session->can_upgrade()) co_return bad_request();
+    }
+    auto accepted = co_await context.accept_websocket();
+    // From here on the HTTP layer ignores the answer; the connection is ours or gone.
+    if (!accepted) co_return bad_request();
+    std::shared_ptr<http::WebSocket> ws = std::move(*accepted);
+    ws->set_read_limit(options.max_payload);
+    if (session) {
+        asio::co_spawn(ws->get_executor(), [session, ws] { return session->upgrade(ws); }, asio::detached);
+    } else {
+        session = create_session(Transport::WebSocket);
+        session->push(make_packet(
+            proto::open_packet({session->sid, false, options.ping_interval, options.ping_timeout, options.max_payload})));
+        session->start();
+        asio::co_spawn(ws->get_executor(), [session, ws] { return session->run_websocket(ws); }, asio::detached);
+    }
+    co_return Response::empty(101);
+}
+
+// ---------------------------------------------------------------- public API
+
+std::string BroadcastError::debug() const {
+    std::string out = "SendErrors([";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += failures[i].kind == SendFailure::Kind::Full ? "Full(\"" : "Closed(\"";
+        out += failures[i].sid;
+        out += "\")";
+    }
+    out += "])";
+    return out;
+}
+
+std::optional<BroadcastError> Io::emit(std::string_view event, std::string_view payload_json) const {
+    return engine_->emit(event, payload_json);
+}
+
+Layer create(asio::any_io_executor executor, Options options) {
+    auto engine = std::make_shared<Engine>(std::move(executor), std::move(options));
+    http::Fallback fallback = [engine](http::FallbackContext& context) { return engine->handle(context); };
+    return Layer{std::move(fallback), Io(engine)};
+}
+
+}  // namespace platform::socketio

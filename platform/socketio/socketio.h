@@ -1,0 +1,85 @@
+// The socket.io server of the live channel: Engine.IO revision 4 (HTTP
+// long-polling and WebSocket, upgrades, heartbeats) with Socket.IO revision 5
+// on top, namespace "/" only, server-to-client broadcasts only.
+//
+//   auto [fallback, io] = platform::socketio::create(executor);
+//   router.add_fallback(fallback);          // claims paths starting with "/socket.io"
+//   io.emit("new_lap", R"({"id":1})");       // queues 42["new_lap",{"id":1}] for every client
+//
+// Namespace "/" accepts every client; its connect handler does nothing. A
+// CONNECT to any other namespace is refused with "Invalid namespace". What
+// clients send after joining is ignored.
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/http.h"
+
+namespace platform::socketio {
+
+namespace asio = boost::asio;
+
+struct Options {
+    std::string path = "/socket.io";  // requests whose path starts with this are the engine's
+    std::chrono::milliseconds ping_interval{25000};
+    std::chrono::milliseconds ping_timeout{20000};
+    // A client that has not joined namespace "/" this long after its handshake is dropped.
+    std::chrono::milliseconds connect_timeout{45000};
+    // Largest incoming HTTP body and WebSocket message, announced as maxPayload.
+    std::size_t max_payload = 100000;
+    // Broadcast packets waiting for one client; one more is refused (the client misses it).
+    std::size_t send_queue = 128;
+};
+
+// A client that missed a broadcast packet.
+struct SendFailure {
+    enum class Kind { Full, Closed };
+    Kind kind = Kind::Full;
+    std::string sid;  // Engine.IO session id
+};
+
+// Why a broadcast did not reach every client.
+struct BroadcastError {
+    std::vector<SendFailure> failures;
+    // Debug form naming the kind of failure and each client that missed the
+    // packet: SendErrors([Full("sid1"), Closed("sid2")]).
+    std::string debug() const;
+};
+
+class Engine;
+
+// Handle of the server; copies share it. Safe to use from any thread.
+class Io {
+public:
+    explicit Io(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+    // Encodes 42["event",payload] once and queues the same bytes for every
+    // client in namespace "/". Never waits for a client: one whose queue is full
+    // or whose connection has closed misses the packet and is listed in the
+    // error. `payload_json` must be valid JSON text. With no client, no error.
+    std::optional<BroadcastError> emit(std::string_view event, std::string_view payload_json) const;
+
+private:
+    std::shared_ptr<Engine> engine_;
+};
+
+struct Layer {
+    http::Fallback fallback;  // answers "/socket.io..." requests, passes others on
+    Io io;
+};
+
+// Creates the server. Sessions, timers and writers run on `executor`
+// (an io_context's executor; any number of threads may run it).
+Layer create(asio::any_io_executor executor, Options options = {});
+
+}  // namespace platform::socketio

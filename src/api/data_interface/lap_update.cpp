@@ -1,0 +1,153 @@
+#include "api/data_interface/lap_update.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "api/data_interface/diagnostics.h"
+#include "best_check/best_check.h"
+#include "crud.h"
+#include "entity/laps.h"
+#include "shared_types/records.h"
+#include "smartrace/intake.h"
+
+namespace tolvane_backend::api::data_interface {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace entity = tolvane_db::entity;
+using platform::pg::Result;
+
+// What the lap road needs to know before it writes, read in one statement.
+struct LapContext {
+    bool car_exists = false;
+    std::optional<entity::drivers::Model> driver;
+    bool event_exists = false;
+    bool enrolled = false;
+    bool combo_exists = false;
+    std::optional<std::int16_t> sectors;  // none when the track has no row
+};
+
+asio::awaitable<Result<LapContext>> read_context(platform::pg::Pool& db, std::int64_t event, std::int16_t track,
+                                                 std::int16_t car, std::int16_t driver) {
+    static const std::string sql =
+        "SELECT EXISTS (SELECT 1 FROM cars WHERE id = $1) AS car_exists,"
+        " EXISTS (SELECT 1 FROM events WHERE id = $3) AS event_exists,"
+        " EXISTS (SELECT 1 FROM events WHERE id = $3 AND $2 = ANY (driver_ids)) AS enrolled,"
+        " EXISTS (SELECT 1 FROM driver_car WHERE car = $1 AND driver = $2 AND event = $3) AS combo_exists,"
+        " (SELECT sectors FROM tracks WHERE id = $4 LIMIT 1) AS sectors, " +
+        tolvane_db::select_columns<entity::drivers::Entity>("d", "driver_") +
+        " FROM (SELECT 1) AS one LEFT JOIN drivers AS d ON d.id = $2";
+    const platform::pg::Params params{car, driver, event, track};
+    auto result = co_await db.query(sql, params);
+    if (!result) co_return platform::unexpected(std::move(result).error());
+    const auto row = (*result)[0];
+    LapContext ctx;
+    bool* flags[] = {&ctx.car_exists, &ctx.event_exists, &ctx.enrolled, &ctx.combo_exists};
+    for (int column = 0; column < 4; ++column) {
+        auto value = row.get<bool>(column);
+        if (!value) co_return platform::unexpected(std::move(value).error());
+        *flags[column] = *value;
+    }
+    auto sectors = row.get_opt<std::int16_t>(4);
+    if (!sectors) co_return platform::unexpected(std::move(sectors).error());
+    ctx.sectors = *sectors;
+    auto driver_row = entity::drivers::Model::from_query_result_nullable(row, "driver_");
+    if (!driver_row) co_return platform::unexpected(std::move(driver_row).error());
+    ctx.driver = std::move(*driver_row);
+    co_return ctx;
+}
+
+// The running event's driver list follows the enrolment it just had.
+void note_enrolment(AppState& state, std::int64_t event, std::int16_t driver) {
+    std::unique_lock lock(state.current_event->mutex);
+    auto& current = state.current_event->value;
+    if (current.id != event) return;
+    auto& ids = current.driver_ids ? *current.driver_ids : current.driver_ids.emplace();
+    if (std::find(ids.begin(), ids.end(), driver) == ids.end()) ids.push_back(driver);
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRaceLapUpdate update) {
+    std::int64_t event = 0;
+    {
+        std::shared_lock lock(state.current_event->mutex);
+        event = state.current_event->value.id;
+    }
+    const std::int16_t track = state.current_track->load();
+    const auto& car = update.car_data;
+    const std::int16_t driver_id = update.driver_data.id;
+    auto& db = *state.db;
+
+    auto context = co_await read_context(db, event, track, car.id, driver_id);
+    if (!context) {
+        report("Error during car processing: " + debug_form(context.error()));
+        co_return;
+    }
+
+    if (!context->car_exists) {
+        auto stored = co_await smartrace::car::process(db, car);
+        if (!stored) {
+            report("Error during car processing: " + debug_form(stored.error()));
+            co_return;
+        }
+    }
+
+    entity::drivers::Model driver;
+    if (context->driver) {
+        driver = std::move(*context->driver);
+    } else {
+        auto stored = co_await smartrace::driver::process(db, update.driver_data);
+        if (!stored) {
+            report("Error during driver processing: " + debug_form(stored.error()));
+            co_return;
+        }
+        driver = std::move(*stored);
+    }
+
+    // Enrolment problems (no such event, a failed update) pass in silence.
+    if (context->event_exists && !context->enrolled) {
+        auto enrolment = co_await smartrace::driver::add_driver_to_event(db, event, driver_id);
+        if (enrolment && *enrolment == smartrace::driver::Enrolment::Added) {
+            note_enrolment(state, event, driver_id);
+            shared_types::DriverInformation info{driver, car.id,
+                                                 shared_types::SpeedCategory::from(car.speed.value_or(-1)),
+                                                 std::nullopt};
+            co_await state.socket.emit("added_driver", info);
+        }
+    }
+
+    if (!context->combo_exists) {
+        auto combo = co_await smartrace::car::check_driver_combo(db, car, event, driver_id);
+        if (!combo) report("[WARNING] Error handling driver/car combination: " + debug_form(combo.error()));
+    }
+
+    if (!context->sectors) {
+        report("[ERROR] Unable to retrieve lap sector count from database, aborting lap insertion!");
+        co_return;
+    }
+    auto& figures = update.lap_data;
+    smartrace::lap::validate(figures, *context->sectors);
+
+    entity::laps::Model lap{event, figures.lap, driver_id, smartrace::lap::present_sector_times(figures),
+                            figures.laptime_raw};
+    auto stored = co_await tolvane_db::insert(db, entity::laps::ActiveModel::from_model_set(lap));
+    if (!stored) {
+        report("Failed to insert new lap: " + stored.error().to_string());
+        co_return;
+    }
+    co_await state.socket.emit("new_lap", *stored);
+
+    auto bests = co_await best_check::check_best(*stored, state.db, car, track);
+    if (!bests) {
+        report("[WARNING] Error while checking best records: " + pretty_debug_form(bests.error()));
+        co_return;
+    }
+    for (const auto& [name, row] : *bests) co_await state.socket.emit(name, row);
+}
+
+}  // namespace tolvane_backend::api::data_interface

@@ -1,0 +1,227 @@
+#include "api/data_interface/post.h"
+
+#include <cctype>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "api/data_interface/diagnostics.h"
+#include "api/data_interface/lap_update.h"
+#include "crud.h"
+#include "entity/event_state_history.h"
+#include "entity/events.h"
+#include "entity/seasons.h"
+#include "entity/tracks.h"
+#include "smartrace/rows.h"
+
+namespace tolvane_backend::api::data_interface {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace entity = tolvane_db::entity;
+using platform::pg::Result;
+using shared_types::CompactEventState;
+using shared_types::EventStatus;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+constexpr std::string_view kPrepareForStart = "prepare_for_start";
+constexpr std::string_view kEnded = "ended";
+
+// Rows and in-memory steps are built outside the coroutines: g++ 12 mishandles
+// temporaries of aggregates with owning members inside coroutine bodies.
+
+entity::tracks::Model track_row(const TrackInfo& info) {
+    return {info.id, info.name, info.name_short, stored_track_length(info.length), std::nullopt, info.track_svg, 3};
+}
+
+entity::events::Model event_row(std::int64_t id, shared_types::EventType type, std::int16_t track,
+                                std::optional<std::int16_t> season) {
+    return {id, new_event_alias(type, id), lower(type.display()), track, std::nullopt, season};
+}
+
+std::int64_t current_event_id(const AppState& state) {
+    std::shared_lock lock(state.current_event->mutex);
+    return state.current_event->value.id;
+}
+
+void hold_state(AppState& state, CompactEventState next) {
+    std::lock_guard lock(state.event_state->mutex);
+    state.event_state->value = std::move(next);
+}
+
+// The stored event becomes current: its state first, then the track, then the event.
+void make_current(AppState& state, entity::events::Model event, bool switch_track) {
+    hold_state(state, CompactEventState{event.id, std::string(kPrepareForStart)});
+    if (switch_track) state.current_track->store(event.track_id);
+    std::unique_lock lock(state.current_event->mutex);
+    state.current_event->value = std::move(event);
+}
+
+void switch_track(AppState& state, std::int16_t track) {
+    state.current_track->store(track);
+    std::unique_lock lock(state.current_event->mutex);
+    state.current_event->value.track_id = track;
+}
+
+void end_current_event(AppState& state) {
+    std::unique_lock lock(state.current_event->mutex);
+    state.current_event->value.id = 0;
+}
+
+// The history row of a close: the state being left, as held.
+entity::event_state_history::Model closing_row(const AppState& state, std::int64_t time) {
+    std::shared_lock event_lock(state.current_event->mutex);
+    std::lock_guard state_lock(state.event_state->mutex);
+    return {state.current_event->value.id, time, lower(state.event_state->value.state), std::string(kEnded)};
+}
+
+entity::event_state_history::Model transition_row(const AppState& state, std::int64_t time,
+                                                  const EventStatusChange& change) {
+    auto text = [](const std::optional<EventStatus>& s) -> std::optional<std::string> {
+        if (!s) return std::nullopt;
+        return lower(s->display());
+    };
+    return {current_event_id(state), time, text(change.old), text(change.new_)};
+}
+
+CompactEventState ended_at(std::int64_t time) { return {time, std::string(kEnded)}; }
+
+// The state a transition enters: the new status, else the old one, else "ended".
+CompactEventState transition_state(std::int64_t time, const EventStatusChange& change) {
+    const auto& shown = change.new_ ? change.new_ : change.old;
+    return {time, shown ? std::string(shown->display()) : std::string(kEnded)};
+}
+
+// Stores the track unless a row with its id exists (the stored one is kept).
+asio::awaitable<Result<platform::Unit>> store_track_if_absent(platform::pg::Pool& db, const TrackInfo& info) {
+    auto st = smartrace::rows::insert_with<entity::tracks::Entity>(
+        entity::tracks::ActiveModel::from_model_set(track_row(info)), "ON CONFLICT DO NOTHING");
+    auto done = co_await db.query(st.sql, st.params);
+    if (!done) co_return platform::unexpected(std::move(done).error());
+    co_return platform::Unit{};
+}
+
+// Stores a new event and makes it the current one; a repeated id makes the
+// stored row current. "new_event" announces the row once it is stored. On a
+// failure the race state stays as it was.
+asio::awaitable<void> begin_event(AppState& state, entity::events::Model event, bool switch_track) {
+    auto stored = co_await smartrace::rows::insert_if_absent<entity::events::Entity>(
+        *state.db, entity::events::ActiveModel::from_model_set(event));
+    if (!stored) {
+        report("[ERROR] Error inserting new event into database: " + pretty_debug_form(stored.error()));
+        co_return;
+    }
+    co_await state.socket.emit("new_event", *stored);
+    make_current(state, std::move(*stored), switch_track);
+}
+
+asio::awaitable<void> start_event(AppState& state, const EventInfo& info) {
+    std::optional<std::int16_t> season_id;
+    platform::pg::Params params{info.event_id};
+    auto season = co_await tolvane_db::select_one<entity::seasons::Entity>(
+        *state.db, "WHERE start_date <= $1 AND (end_date >= $1 OR end_date IS NULL) LIMIT 1", std::move(params));
+    if (!season) {
+        report("[WARNING] Error retrieving season: " + pretty_debug_form(season.error()));
+    } else if (*season) {
+        season_id = (*season)->id;
+    }
+
+    // The event's track must exist before the event can refer to it.
+    auto track = co_await store_track_if_absent(*state.db, info.track);
+    if (!track) {
+        report("[ERROR] Error inserting the track of the new event into database: " +
+               pretty_debug_form(track.error()));
+        co_return;
+    }
+    auto event = event_row(info.event_id, info.type, info.track.id, season_id);
+    co_await begin_event(state, std::move(event), true);
+}
+
+asio::awaitable<void> set_active_track(AppState& state, const TrackInfo& info) {
+    auto found = co_await tolvane_db::find_by_id<entity::tracks::Entity>(*state.db, info.id);
+    if (!found) {
+        report("Error finding track entity with id " + std::to_string(info.id) + ": " + found.error().to_string());
+    } else if (!*found) {
+        auto stored = co_await store_track_if_absent(*state.db, info);
+        if (!stored) {
+            report("[WARNING] Error inserting new track into database: " + pretty_debug_form(stored.error()));
+            co_return;
+        }
+    }
+    co_await state.socket.emit("new_track", info.id);
+    switch_track(state, info.id);
+}
+
+asio::awaitable<void> store_history(AppState& state, const entity::event_state_history::Model& row) {
+    auto stored = co_await tolvane_db::insert(*state.db, entity::event_state_history::ActiveModel::from_model_set(row));
+    if (!stored) {
+        report("[WARNING] Error inserting event state change into database: " + pretty_debug_form(stored.error()));
+    }
+}
+
+// Announces the state, then holds it.
+asio::awaitable<void> enter_state(AppState& state, const CompactEventState& next) {
+    co_await state.socket.emit("event_state", next);
+    hold_state(state, next);
+}
+
+asio::awaitable<void> close_event(AppState& state, std::int64_t time) {
+    const auto row = closing_row(state, time);
+    const auto ended = ended_at(time);
+    co_await enter_state(state, ended);
+    end_current_event(state);
+    co_await store_history(state, row);
+}
+
+asio::awaitable<void> transition(AppState& state, std::int64_t time, const EventStatusChange& change) {
+    const auto row = transition_row(state, time, change);
+    const auto next = transition_state(time, change);
+    co_await enter_state(state, next);
+    co_await store_history(state, row);
+}
+
+asio::awaitable<void> change_status(AppState& state, std::int64_t time, const EventStatusChange& change) {
+    const std::int64_t current = current_event_id(state);
+    if (change.old && !change.new_) {
+        co_await close_event(state, time);
+    } else if (!change.old && change.new_ && change.event_id != current) {
+        // Activity without a preceding "event.start" opens a practice event on
+        // the current track, identified by the message time.
+        auto event = event_row(time, shared_types::EventType::Practice, state.current_track->load(), std::nullopt);
+        co_await begin_event(state, std::move(event), false);
+    } else {
+        co_await transition(state, time, change);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<platform::http::Response> post(AppState state, Wrapper message) {
+    auto& event = message.event;
+    switch (event.kind) {
+        case EventKind::UiLapUpdate:
+            co_await handle_lap_update(state, std::move(*std::get_if<smartrace::lap::SmartRaceLapUpdate>(&event.payload)));
+            break;
+        case EventKind::EventStart:
+            co_await start_event(state, *event.event_start());
+            break;
+        case EventKind::UtilitySetActiveTrack:
+            co_await set_active_track(state, *event.active_track());
+            break;
+        case EventKind::EventChangeStatus:
+            co_await change_status(state, message.time, *event.status_change());
+            break;
+        default:
+            break;  // acknowledged, nothing to do
+    }
+    co_return platform::http::Response::empty(200);
+}
+
+}  // namespace tolvane_backend::api::data_interface

@@ -1,0 +1,34 @@
+// POST /api/v2/events: the race software's data interface. Every message
+// that passed the body reader is answered 200 with an empty body; problems go
+// to standard error.
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "api/data_interface/messages.h"
+#include "app_state.h"
+#include "platform/http/http.h"
+#include "shared_types/enums.h"
+
+namespace tolvane_backend::api::data_interface {
+
+// Keeps the race state (current track, event and event state) in step with
+// the message, stores what it reports and pushes every change live.
+boost::asio::awaitable<platform::http::Response> post(AppState state, Wrapper message);
+
+// "Race 2026/03/14 18:05": the kind's display text and the UTC minute of the
+// time stamp (milliseconds since the epoch); "unknown -/-/- -:-" for a time
+// stamp beyond the calendar's years.
+std::string new_event_alias(shared_types::EventType type, std::int64_t time_ms);
+
+// A posted track length as stored: in tenths, multiplied and rounded (halves
+// away from zero) in single precision; nothing when absent, NaN or beyond 32 bits.
+std::optional<std::int32_t> stored_track_length(std::optional<float> posted);
+
+}  // namespace tolvane_backend::api::data_interface

@@ -1,0 +1,75 @@
+// Best records: after every stored lap, its total time (sector index 0) and
+// each sector time (indexes 1 to 3) are compared with the best records of the
+// car's speed category at four levels, from the widest to the narrowest:
+// Track (fastest on the track), Event (fastest in the event), Driver (the
+// driver's fastest in the event) and Car (the driver's fastest in the event
+// with that car). A row carries the widest level at which it is a best.
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity/best_records.h"
+#include "entity/laps.h"
+#include "platform/pg/pg.h"
+#include "shared_types/enums.h"
+#include "smartrace/car.h"
+
+namespace tolvane_backend::best_check {
+
+using BestRecord = tolvane_db::entity::best_records::Model;
+using tolvane_db::entity::RecordType;
+
+// A new record: the live-channel event that announces it and the row as stored.
+using NewBest = std::pair<std::string, BestRecord>;
+
+// What a lap is compared as, at one sector index.
+struct Subject {
+    std::int16_t track = 0;
+    std::int64_t event = 0;
+    std::int16_t driver = 0;
+    std::int16_t car = 0;
+    std::int16_t speed = -1;  // the setting as the car reported it, -1 for none
+    std::int16_t lap = 0;
+    shared_types::SpeedFilter filter{};  // the settings of the speed's category
+};
+
+// "track_best", "event_best", "driver_event_best", "driver_car_best".
+std::string_view event_name(RecordType level);
+
+// The rows that count at `level` for the subject: a wider row counts at the
+// narrower levels below it (Track: the track's Track rows; Event: the event's
+// Track and Event rows; Driver: the driver's rows in the event but Car rows;
+// Car: the driver's rows in the event with the car).
+bool in_list(RecordType level, const BestRecord& row, const Subject& subject);
+std::vector<BestRecord> get_track_best(const std::vector<BestRecord>& rows, const Subject& subject);
+std::vector<BestRecord> get_event_best(const std::vector<BestRecord>& rows, const Subject& subject);
+std::vector<BestRecord> get_driver_best(const std::vector<BestRecord>& rows, const Subject& subject);
+std::vector<BestRecord> get_car_best(const std::vector<BestRecord>& rows, const Subject& subject);
+
+// Where a time sets a record: the level, and the row it beats when that level
+// had one. Of several rows for the sector in one list the fastest counts.
+struct Placement {
+    RecordType level;
+    std::optional<BestRecord> beaten;
+};
+std::optional<Placement> place(const std::vector<BestRecord>& rows, const Subject& subject, std::int16_t sector,
+                               std::int32_t time);
+
+// Compares the stored lap with the best records and keeps them up to date.
+// Answers the new records in sector order, or the first database error, in
+// which case nothing of the check is kept. The whole check is one transaction
+// that holds the track's advisory lock, so concurrent checks on a track run
+// one after the other.
+boost::asio::awaitable<platform::pg::Result<std::vector<NewBest>>> check_best(
+    tolvane_db::entity::laps::Model lap, platform::pg::PoolHandle db, const smartrace::car::SmartRaceCarData& car,
+    std::int16_t track);
+
+}  // namespace tolvane_backend::best_check

@@ -1,0 +1,136 @@
+// Process entry and start-up: configuration, database, schema and migrations,
+// live channel, race context, routes, then serving on [::]:3000.
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <source_location>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/mod.h"
+#include "app_state.h"
+#include "database.h"
+#include "entity/event_state_history.h"
+#include "entity/events.h"
+#include "entity/tracks.h"
+#include "migration/migrator.h"
+#include "platform/dotenv/dotenv.h"
+#include "platform/http/http.h"
+#include "platform/socketio/socketio.h"
+#include "schema/sync.h"
+#include "socketio/socket_interface.h"
+
+namespace asio = boost::asio;
+
+namespace tolvane_backend {
+namespace {
+
+constexpr std::string_view kListenAddress = "::";
+constexpr std::uint16_t kListenPort = 3000;
+
+// A fatal start-up error: one report on standard error, then exit status 101.
+// There is no orderly shutdown; the worker threads end with the process.
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
+    std::cout.flush();
+    std::fprintf(stderr, "Fatal error at src/main.cpp:%u: %.*s\n", static_cast<unsigned>(where.line()),
+                 static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+asio::awaitable<void> start_up(asio::any_io_executor ex) {
+    auto pool = co_await database(ex);
+    if (!pool) fatal(pool.error().message);
+    auto db = std::move(*pool);
+
+    // 1. Schema from the registered entities; 2. pending migrations.
+    {
+        auto synced = co_await tolvane_db::sync_schema(*db, "tolvane_db::*");
+        if (!synced) fatal(synced.error().message);
+    }
+    if (auto migrated = co_await tolvane_db::migration::Migrator::up(*db); migrated) {
+        std::cout << "Database migration successful" << std::endl;
+    } else {
+        std::cerr << "Error during database migration: " << migrated.error().message << std::endl;
+    }
+
+    // 3. The live channel, mounted on the router's fallback below.
+    auto channel = platform::socketio::create(ex);
+
+    // 4. Latest track.
+    namespace entity = tolvane_db::entity;
+    constexpr std::string_view kNoTrack = "Cannot proceed without at least one track!";
+    auto track_rows = co_await db->query(R"(SELECT * FROM "tracks" ORDER BY "id" DESC LIMIT 1)");
+    if (!track_rows || track_rows->empty()) fatal(kNoTrack);
+    auto track = entity::tracks::Model::from_query_result((*track_rows)[0]);
+    if (!track) fatal(kNoTrack);
+
+    // 5. Latest event, or the placeholder (id 0: no event running).
+    auto event_rows = co_await db->query(R"(SELECT * FROM "events" ORDER BY "id" DESC LIMIT 1)");
+    if (!event_rows) fatal(event_rows.error().message);
+    entity::events::Model event{.id = 0, .alias = "", .type = "", .track_id = track->id};
+    if (!event_rows->empty()) {
+        auto read = entity::events::Model::from_query_result((*event_rows)[0]);
+        if (!read) fatal(read.error().message);
+        event = std::move(*read);
+    }
+
+    // 6. Its latest state, or "ended" at the event's id.
+    auto state_rows = co_await db->query(
+        R"(SELECT * FROM "event_state_history" WHERE "event_id" = $1 ORDER BY "time" DESC LIMIT 1)", event.id);
+    if (!state_rows) fatal(state_rows.error().message);
+    entity::event_state_history::Model state_row{.event_id = event.id, .time = event.id, .new_ = "ended"};
+    if (!state_rows->empty()) {
+        auto read = entity::event_state_history::Model::from_query_result((*state_rows)[0]);
+        if (!read) fatal(read.error().message);
+        state_row = std::move(*read);
+    }
+
+    // 7. Shared state and router; the live channel takes what no route claims.
+    const auto track_id = event.track_id;
+    AppState state(track_id, std::move(event), unwrap_event_state(std::move(state_row)), db,
+                   socketio::SocketInterface{channel.io});
+    auto router = std::make_shared<platform::http::Router>(api::http_router(state));
+    router->add_fallback(channel.fallback);
+
+    // 8. Serve.
+    std::cout << "Listening on [::]:3000" << std::endl;
+    auto server = platform::http::Server::bind(ex, kListenAddress, kListenPort);
+    if (!server) fatal(server.error());
+    co_await (*server)->serve(std::move(router));
+}
+
+}  // namespace
+}  // namespace tolvane_backend
+
+int main() {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    asio::io_context io(static_cast<int>(threads));
+    platform::dotenv::load();
+
+    asio::co_spawn(io, tolvane_backend::start_up(io.get_executor()), [](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            tolvane_backend::fatal(ex.what());
+        }
+    });
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& w : workers) w.join();
+    return 0;
+}

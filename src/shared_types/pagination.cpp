@@ -1,0 +1,22 @@
+#include "shared_types/pagination.h"
+
+#include <string>
+
+namespace tolvane_backend::shared_types {
+
+void to_json(nlohmann::ordered_json& j, const Pagination& p) {
+    j = nlohmann::ordered_json::object();
+    j["page"] = std::to_string(p.page);
+    j["limit"] = std::to_string(p.limit);
+    j["last"] = p.last ? nlohmann::ordered_json(std::to_string(*p.last)) : nlohmann::ordered_json(nullptr);
+}
+
+const platform::http::QueryFields<Pagination>& pagination_query_fields() {
+    namespace http = platform::http;
+    static const auto fields = http::query_fields<Pagination>(http::defaulted("page", &Pagination::page),
+                                                              http::defaulted("limit", &Pagination::limit),
+                                                              http::optional("last", &Pagination::last));
+    return fields;
+}
+
+}  // namespace tolvane_backend::shared_types

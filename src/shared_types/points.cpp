@@ -1,0 +1,56 @@
+#include "shared_types/points.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tolvane_backend::shared_types {
+
+namespace {
+
+struct DriverLapTally {
+    std::int16_t driver = 0;
+    std::int32_t time = 0;  // wrapping sum
+    std::int16_t laps = 0;  // wrapping count
+
+    void add(std::int32_t lap_time) {
+        time = static_cast<std::int32_t>(static_cast<std::uint32_t>(time) + static_cast<std::uint32_t>(lap_time));
+        laps = static_cast<std::int16_t>(static_cast<std::uint16_t>(laps) + 1u);
+    }
+
+    // A strict total order, so a place never depends on input order.
+    bool ranks_before(const DriverLapTally& o) const {
+        if (laps != o.laps) return laps > o.laps;
+        if (time != o.time) return time < o.time;
+        return driver < o.driver;
+    }
+};
+
+template <class Laps, class Get>
+std::int16_t evaluate(const Laps& laps, std::int16_t driver, Get get) {
+    std::unordered_map<std::int16_t, DriverLapTally> tallies;
+    for (const auto& entry : laps) {
+        const auto& lap = get(entry);
+        auto it = tallies.try_emplace(lap.driver_id).first;
+        it->second.driver = lap.driver_id;
+        it->second.add(lap.total_time);
+    }
+    const auto own = tallies.find(driver);
+    if (own == tallies.end()) return 0;
+    // The place is one more than the number of drivers ranked ahead.
+    const auto ahead = std::count_if(tallies.begin(), tallies.end(),
+                                     [&](const auto& t) { return t.second.ranks_before(own->second); });
+    return static_cast<std::size_t>(ahead) < EVENT_POINTS.size() ? EVENT_POINTS[ahead] : 0;
+}
+
+}  // namespace
+
+std::int16_t evaluate_event_points(std::span<const tolvane_db::entity::laps::Model> laps, std::int16_t driver) {
+    return evaluate(laps, driver, [](const auto& lap) -> const auto& { return lap; });
+}
+
+std::int16_t evaluate_event_points(std::span<const tolvane_db::entity::laps::Model* const> laps,
+                                   std::int16_t driver) {
+    return evaluate(laps, driver, [](const auto* lap) -> const auto& { return *lap; });
+}
+
+}  // namespace tolvane_backend::shared_types

@@ -1,0 +1,36 @@
+#include "socketio/socket_interface.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace tolvane_backend::socketio {
+
+asio::awaitable<void> SocketInterface::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
+    broadcast(event, [&payload] { return payload.dump(); });
+    return done();
+}
+
+asio::awaitable<void> SocketInterface::emit(std::string_view event, const nlohmann::json& payload) const {
+    broadcast(event, [&payload] { return payload.dump(); });
+    return done();
+}
+
+void SocketInterface::broadcast(std::string_view event, const std::function<std::string()>& encode) const {
+    std::string error;
+    try {
+        auto failed = io.emit(event, encode());
+        if (!failed) return;
+        error = failed->debug();
+    } catch (const std::exception& e) {
+        // The payload has no JSON text (e.g. a string that is not UTF-8): nobody gets it.
+        error = fmt::format("Serialize({:?})", std::string_view(e.what()));
+    }
+    // One call, so that concurrent warnings never interleave within a line.
+    fmt::print(stderr, "[WARNING] Error sending socket.io event '{}': {}\n", event, error);
+}
+
+asio::awaitable<void> SocketInterface::done() { co_return; }
+
+}  // namespace tolvane_backend::socketio

@@ -1,0 +1,375 @@
+// The server over real sockets: keep-alive, IPv4 on the IPv6 listener, body
+// limits and rejections, failing handlers, HEAD, and a WebSocket through a fallback.
+#include <utility>  // before Asio (g++ 12)
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/extract.h"
+#include "platform/http/http.h"
+
+namespace http = platform::http;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A strict-enough reader for the tests: any JSON object.
+platform::Expected<nlohmann::json, http::JsonError> object_reader(std::string_view body) {
+    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded()) return platform::unexpected(http::JsonError{http::JsonErrorKind::Syntax, "not JSON"});
+    if (!j.is_object()) {
+        return platform::unexpected(http::JsonError{http::JsonErrorKind::Data, "expected an object"});
+    }
+    return j;
+}
+
+std::shared_ptr<http::Router> test_router(asio::any_io_executor general) {
+    auto r = std::make_shared<http::Router>();
+    r->add(http::Method::Get, "/hello", [](http::Request&, const http::PathParams&) -> asio::awaitable<http::Response> {
+        co_return http::Response::text(200, "hello");
+    });
+    r->add(http::Method::Post, "/json",
+           [](http::Request& req, const http::PathParams&) -> asio::awaitable<http::Response> {
+               auto body = http::json_body(req, object_reader);
+               if (!body) co_return std::move(body).error();
+               co_return http::Response::json(std::to_string(body->size()));
+           });
+    r->add(http::Method::Get, "/boom", [](http::Request&, const http::PathParams&) -> asio::awaitable<http::Response> {
+        throw std::runtime_error("handler failed");
+        co_return http::Response::empty(200);
+    });
+    // WebSocket echo. "elsewhere" and "bye" make a coroutine off the
+    // connection's executor write, or close, while the echo loop waits in read().
+    r->add_fallback([general](http::FallbackContext& ctx) -> asio::awaitable<std::optional<http::Response>> {
+        if (ctx.request().path != "/ws" || !ctx.is_websocket_upgrade()) co_return std::nullopt;
+        auto accepted = co_await ctx.accept_websocket();
+        if (!accepted) co_return std::nullopt;
+        std::shared_ptr<http::WebSocket> ws = std::move(*accepted);
+        asio::co_spawn(
+            ws->get_executor(),
+            [ws, general]() -> asio::awaitable<void> {
+                for (;;) {
+                    auto msg = co_await ws->read();
+                    if (!msg) co_return;
+                    if (*msg == "elsewhere") {
+                        // A write from another executor while the loop waits in read().
+                        asio::co_spawn(
+                            general,
+                            [ws]() -> asio::awaitable<void> { (void)co_await ws->write("written elsewhere"); },
+                            asio::detached);
+                        continue;
+                    }
+                    if (*msg == "bye") {
+                        asio::co_spawn(
+                            general, [ws]() -> asio::awaitable<void> { ws->close(); co_return; }, asio::detached);
+                        continue;
+                    }
+                    if (!co_await ws->write("echo " + *msg)) co_return;
+                }
+            },
+            asio::detached);
+        co_return std::nullopt;
+    });
+    return r;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto bound = http::Server::bind(io_.get_executor(), "[::]", 0);
+        ASSERT_TRUE(bound) << bound.error();
+        server_ = std::move(*bound);
+        port_ = server_->port();
+        asio::co_spawn(io_, server_->serve(test_router(io_.get_executor())), asio::detached);
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    void TearDown() override {
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+    asio::io_context io_;
+    std::unique_ptr<http::Server> server_;
+    std::uint16_t port_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+struct RawResponse {
+    unsigned status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+
+// A blocking HTTP/1.1 client speaking raw bytes.
+class Client {
+public:
+    Client(const char* address, std::uint16_t port) : socket_(io_) {
+        socket_.connect(tcp::endpoint(asio::ip::make_address(address), port));
+    }
+
+    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+    // Nothing when the server closed the connection first.
+    std::optional<RawResponse> read_response(bool head = false) {
+        std::size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill()) return std::nullopt;
+        }
+        std::string head_text = buffer_.substr(0, end);
+        buffer_.erase(0, end + 4);
+        RawResponse res;
+        res.status = static_cast<unsigned>(std::stoi(head_text.substr(9, 3)));
+        std::size_t pos = head_text.find("\r\n");
+        while (pos != std::string::npos) {
+            std::size_t next = head_text.find("\r\n", pos + 2);
+            std::size_t count = next == std::string::npos ? std::string::npos : next - pos - 2;
+            std::string line = head_text.substr(pos + 2, count);
+            auto colon = line.find(':');
+            std::string name = line.substr(0, colon);
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            res.headers[name] = line.substr(colon + 2);
+            pos = next;
+        }
+        std::size_t length = res.headers.count("content-length") ? std::stoul(res.headers["content-length"]) : 0;
+        if (head || res.status == 100) length = 0;
+        while (buffer_.size() < length) {
+            if (!fill()) return std::nullopt;
+        }
+        res.body = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return res;
+    }
+
+    // True when the server has closed its side (and sent nothing more).
+    bool closed_by_server() {
+        if (!buffer_.empty()) return false;
+        return !fill();
+    }
+
+private:
+    bool fill() {
+        char chunk[65536];
+        boost::system::error_code ec;
+        std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+        if (ec) return false;
+        buffer_.append(chunk, n);
+        return true;
+    }
+
+    asio::io_context io_;
+    tcp::socket socket_;
+    std::string buffer_;
+};
+
+std::string post_json(std::string_view content_type, std::string_view body) {
+    return "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: " + std::string(content_type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+}  // namespace
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnectionOverIPv4AndIPv6) {
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(address);
+        Client c(address, port_);
+        c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto first = c.read_response();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200u);
+        EXPECT_EQ(first->body, "hello");
+        EXPECT_EQ(first->headers.count("content-type"), 0u);
+
+        c.send("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto second = c.read_response();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->status, 404u);
+        EXPECT_EQ(second->body, "");
+        EXPECT_EQ(second->headers["content-length"], "0");
+        EXPECT_EQ(second->headers.count("content-type"), 0u);
+
+        // Two requests sent at once are answered in order.
+        c.send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\nPUT /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        auto head = c.read_response(true);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200u);
+        EXPECT_EQ(head->headers["content-length"], "5");
+        auto put = c.read_response();
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 405u);
+
+        c.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        auto last = c.read_response();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->body, "hello");
+        EXPECT_TRUE(c.closed_by_server());
+    }
+}
+
+TEST_F(ServerTest, JsonBodyRejectionsOverTheWire) {
+    struct Case {
+        std::string request;
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"POST /json HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {post_json("text/plain", "{}"), 415, "Expected request with `Content-Type: application/json`"},
+        {post_json("application/json", "{"), 400, "Failed to parse the request body as JSON: not JSON"},
+        {post_json("application/json", "[1]"), 422,
+         "Failed to deserialize the JSON body into the target type: expected an object"},
+        {post_json("application/json; charset=utf-8", R"({"a":1,"b":2})"), 200, "2"},
+    };
+    Client c("127.0.0.1", port_);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.body);
+        c.send(k.request);
+        auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, k.status);
+        EXPECT_EQ(res->body, k.body);
+        EXPECT_EQ(res->headers["content-type"], k.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+    }
+}
+
+TEST_F(ServerTest, BodyLimitIsTwoMebibytes) {
+    // Exactly at the limit: read and handed on.
+    std::string fits = R"({"a":")" + std::string(http::kBodyLimit - 8, 'x') + R"("})";
+    ASSERT_EQ(fits.size(), http::kBodyLimit);
+    {
+        Client c("127.0.0.1", port_);
+        c.send(post_json("application/json", fits));
+        auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200u);
+        EXPECT_EQ(res->body, "1");
+    }
+    // One byte more: refused, and the connection ends after the answer.
+    const std::string refusal = "Failed to buffer the request body: length limit exceeded";
+    {
+        Client c("127.0.0.1", port_);
+        c.send(post_json("application/json", fits + " "));
+        auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 413u);
+        EXPECT_EQ(res->body, refusal);
+        EXPECT_EQ(res->headers["content-type"], "text/plain; charset=utf-8");
+        EXPECT_TRUE(c.closed_by_server());
+    }
+    // The same for a chunked body that grows past the limit.
+    {
+        Client c("127.0.0.1", port_);
+        std::string chunk(1024 * 1024, ' ');
+        std::string request = "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 3; ++i) request += "100000\r\n" + chunk + "\r\n";
+        request += "0\r\n\r\n";
+        c.send(request);
+        auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 413u);
+        EXPECT_EQ(res->body, refusal);
+        EXPECT_TRUE(c.closed_by_server());
+    }
+}
+
+TEST_F(ServerTest, ExpectContinueIsHonoured) {
+    Client c("127.0.0.1", port_);
+    c.send("POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+           "Expect: 100-continue\r\n\r\n");
+    auto go_on = c.read_response();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100u);
+    c.send("{}");
+    auto res = c.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200u);
+}
+
+TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
+    Client failing("127.0.0.1", port_);
+    failing.send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(failing.read_response());
+
+    Client next("127.0.0.1", port_);
+    next.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto res = next.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "hello");
+}
+
+TEST_F(ServerTest, MalformedRequestGets400AndTheConnectionCloses) {
+    Client c("127.0.0.1", port_);
+    c.send("this is not http\r\n\r\n");
+    auto res = c.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400u);
+    EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST_F(ServerTest, WebSocketEchoThroughAFallbackAndCloseWhileReading) {
+    asio::io_context client_io;
+    beast::websocket::stream<tcp::socket> ws(client_io);
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    ws.handshake("localhost", "/ws");
+    for (const std::string& text : {std::string("hi"), std::string(100000, 'z')}) {
+        ws.write(asio::buffer(text));
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        EXPECT_TRUE(ws.got_text());
+        EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo " + text);
+    }
+    ws.write(asio::buffer(std::string("elsewhere")));
+    {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        EXPECT_EQ(beast::buffers_to_string(buffer.data()), "written elsewhere");
+    }
+    ws.write(asio::buffer(std::string("bye")));
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    EXPECT_EQ(ec, beast::websocket::error::closed);
+    EXPECT_EQ(ws.reason().code, beast::websocket::close_code::normal);
+
+    // A plain request on the WebSocket path is not claimed by the fallback.
+    Client c("127.0.0.1", port_);
+    c.send("GET /ws HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto res = c.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404u);
+}
+
+TEST(ServerBind, ReportsErrorsAsText) {
+    asio::io_context io;
+    auto first = http::Server::bind(io.get_executor(), "[::]", 0);
+    ASSERT_TRUE(first) << first.error();
+    auto taken = http::Server::bind(io.get_executor(), "[::]", (*first)->port());
+    ASSERT_FALSE(taken);
+    EXPECT_FALSE(taken.error().empty());
+    auto v4 = http::Server::bind(io.get_executor(), "127.0.0.1", (*first)->port());
+    EXPECT_FALSE(v4);  // the IPv6 wildcard holds the IPv4 side too
+    auto bad = http::Server::bind(io.get_executor(), "not an address", 0);
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().empty());
+}

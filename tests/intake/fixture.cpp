@@ -1,0 +1,253 @@
+#include "tests/intake/fixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sstream>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/data_interface/messages.h"
+#include "platform/socketio/socketio.h"
+#include "schema/sync.h"
+#include "tests/support/test_db.h"
+
+namespace intake_test {
+
+namespace http = platform::http;
+using namespace std::chrono_literals;
+
+std::ostream& operator<<(std::ostream& os, const Push& p) { return os << p.event << " " << p.payload.dump(); }
+
+// A browser on the live channel, over an in-memory WebSocket: every packet the
+// server writes is kept in arrival order.
+class LiveClient : public std::enable_shared_from_this<LiveClient> {
+public:
+    void deliver(std::string text) {
+        std::lock_guard lock(mu_);
+        received_.push_back(std::move(text));
+        cv_.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+    bool closed() {
+        std::lock_guard lock(mu_);
+        return closed_;
+    }
+
+    // Waits for the first packet that `match` accepts; answers the packets
+    // before it (which are dropped from the queue with it).
+    template <class Match>
+    std::vector<std::string> until(Match match) {
+        std::unique_lock lock(mu_);
+        std::vector<std::string> before;
+        for (;;) {
+            while (received_.empty()) {
+                if (cv_.wait_for(lock, 10s) == std::cv_status::timeout) {
+                    ADD_FAILURE() << "the live channel went quiet";
+                    return before;
+                }
+            }
+            std::string packet = std::move(received_.front());
+            received_.pop_front();
+            if (match(packet)) return before;
+            before.push_back(std::move(packet));
+        }
+    }
+
+    // The pushes made since the last call: a marker is sent through the same
+    // channel, and everything before it arrived first.
+    std::vector<Push> take(const platform::socketio::Io& io) {
+        const std::string marker = std::to_string(++markers_);
+        EXPECT_FALSE(io.emit("intake_test_marker", marker));
+        const std::string expected = fmt::format("42[\"intake_test_marker\",{}]", marker);
+        std::vector<Push> pushes;
+        for (auto& packet : until([&](const std::string& p) { return p == expected; })) {
+            if (!packet.starts_with("42")) continue;  // handshake, pings
+            auto array = Json::parse(packet.substr(2));
+            pushes.push_back({array.at(0).get<std::string>(), array.at(1)});
+        }
+        return pushes;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::string> received_;
+    bool closed_ = false;
+    int markers_ = 0;
+};
+
+namespace {
+
+asio::awaitable<void> pause(asio::any_io_executor ex, std::chrono::milliseconds d) {
+    asio::steady_timer timer(ex, d);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+class FakeWebSocket final : public http::WebSocket {
+public:
+    FakeWebSocket(std::shared_ptr<LiveClient> client, asio::any_io_executor ex)
+        : client_(std::move(client)), ex_(std::move(ex)) {}
+
+    asio::awaitable<platform::Expected<std::string, std::string>> read() override {
+        if (!joined_) {
+            joined_ = true;
+            co_return std::string("40");  // join namespace "/"
+        }
+        while (!client_->closed()) co_await pause(ex_, 5ms);
+        co_return platform::unexpected(std::string("closed"));
+    }
+    asio::awaitable<platform::Expected<platform::Unit, std::string>> write(std::string_view text) override {
+        if (client_->closed()) co_return platform::unexpected(std::string("closed"));
+        client_->deliver(std::string(text));
+        co_return platform::Unit{};
+    }
+    void close() override { client_->close(); }
+    void set_read_limit(std::size_t) override {}
+    asio::any_io_executor get_executor() override { return ex_; }
+
+private:
+    std::shared_ptr<LiveClient> client_;
+    asio::any_io_executor ex_;
+    bool joined_ = false;
+};
+
+class UpgradeContext final : public http::FallbackContext {
+public:
+    UpgradeContext(std::shared_ptr<LiveClient> client, asio::any_io_executor ex)
+        : client_(std::move(client)), ex_(std::move(ex)) {
+        request_.path = "/socket.io/";
+        request_.query = "EIO=4&transport=websocket";
+        request_.target = request_.path + "?" + request_.query;
+    }
+    http::Request& request() override { return request_; }
+    bool is_websocket_upgrade() const override { return true; }
+    asio::awaitable<platform::Expected<std::unique_ptr<http::WebSocket>, std::string>> accept_websocket() override {
+        taken_ = true;
+        co_return std::unique_ptr<http::WebSocket>(std::make_unique<FakeWebSocket>(client_, ex_));
+    }
+    bool connection_taken() const override { return taken_; }
+
+private:
+    http::Request request_;
+    std::shared_ptr<LiveClient> client_;
+    asio::any_io_executor ex_;
+    bool taken_ = false;
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+void IntakeTest::SetUp() {
+    work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(ctx_.get_executor());
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ctx_.run(); });
+
+    database_ = test_support::create_database("intake");
+    auto pool = run([&]() -> asio::awaitable<platform::pg::Result<platform::pg::PoolHandle>> {
+        co_return co_await platform::pg::Pool::open(ctx_.get_executor(), test_support::database_uri(database_),
+                                                    platform::pg::PoolOptions{32});
+    });
+    ASSERT_TRUE(pool) << pool.error().message;
+    auto schema = run([&]() { return tolvane_db::sync_schema(**pool, "tolvane_db::*"); });
+    ASSERT_TRUE(schema) << schema.error().message;
+    sql("INSERT INTO tracks (id, name, sectors) VALUES (1, 'Home', 3);"
+        "INSERT INTO seasons (title, start_date) VALUES ('Season', 0)");
+
+    platform::socketio::Options options;
+    options.ping_interval = 1h;  // no heartbeat during a test
+    auto layer = platform::socketio::create(ctx_.get_executor(), options);
+    client_ = std::make_shared<LiveClient>();
+    UpgradeContext context(client_, asio::make_strand(ctx_));
+    auto answer = run([&] { return layer.fallback(context); });
+    ASSERT_TRUE(answer && answer->status == 101);
+    client_->until([](const std::string& p) { return p.starts_with("40"); });  // joined
+
+    tolvane_db::entity::events::Model placeholder{0, "", "", 1, std::nullopt, std::nullopt};
+    state_ = std::make_unique<tolvane_backend::AppState>(
+        std::int16_t{1}, placeholder, tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
+        tolvane_backend::socketio::SocketInterface{layer.io});
+}
+
+void IntakeTest::TearDown() {
+    if (client_) client_->close();
+    state_.reset();
+    work_.reset();
+    ctx_.stop();
+    for (auto& t : threads_) t.join();
+    if (!database_.empty()) test_support::sql("postgres", fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", database_));
+}
+
+Outcome IntakeTest::send(const Json& message) { return send_all({message}); }
+
+Outcome IntakeTest::send_all(const std::vector<Json>& messages) {
+    std::vector<tolvane_backend::api::data_interface::Wrapper> wrappers;
+    for (const auto& m : messages) {
+        auto read = tolvane_backend::api::data_interface::read_wrapper(m.dump());
+        if (!read) {
+            ADD_FAILURE() << "the reader refused " << m.dump() << ": " << read.error().message;
+            return {};
+        }
+        wrappers.push_back(std::move(*read));
+    }
+    testing::internal::CaptureStderr();
+    std::vector<std::future<platform::http::Response>> answers;
+    for (auto& w : wrappers) {
+        answers.push_back(asio::co_spawn(ctx_, tolvane_backend::api::data_interface::post(*state_, std::move(w)),
+                                         asio::use_future));
+    }
+    for (auto& a : answers) {
+        auto response = a.get();
+        EXPECT_EQ(response.status, 200u);
+        EXPECT_EQ(response.body, "");
+    }
+    Outcome out;
+    out.lines = split_lines(testing::internal::GetCapturedStderr());
+    out.pushes = client_->take(state_->socket.io);
+    return out;
+}
+
+Rows IntakeTest::sql(std::string_view statement) const { return test_support::sql(database_, statement); }
+
+Json event_start(std::int64_t event_id, std::string type, Json track) {
+    return Json{{"time", event_id},
+                {"event_type", "event.start"},
+                {"event_data", {{"type", std::move(type)}, {"track", std::move(track)}, {"event_id", event_id}}}};
+}
+
+Json status_change(std::int64_t time, Json data) {
+    return Json{{"time", time}, {"event_type", "event.change_status"}, {"event_data", std::move(data)}};
+}
+
+Json set_active_track(Json track) {
+    return Json{{"time", 1}, {"event_type", "util.set_active_track"}, {"event_data", std::move(track)}};
+}
+
+Json lap_update(const LapSpec& spec) {
+    Json car{{"id", spec.car}, {"name", spec.car_name.empty() ? fmt::format("Car {}", spec.car) : spec.car_name}};
+    if (spec.speed) car["speed"] = *spec.speed;
+    Json driver{{"id", spec.driver},
+                {"name", spec.driver_name.empty() ? fmt::format("Driver {}", spec.driver) : spec.driver_name}};
+    Json data{{"driver_data", driver}, {"car_data", car}, {"lap", spec.lap}, {"laptime_raw", spec.laptime}};
+    for (std::size_t i = 0; i < spec.sectors.size(); ++i) {
+        if (spec.sectors[i]) data[fmt::format("sector_{}_raw", i + 1)] = *spec.sectors[i];
+    }
+    return Json{{"time", 1}, {"event_type", "ui.lap_update"}, {"event_data", std::move(data)}};
+}
+
+}  // namespace intake_test

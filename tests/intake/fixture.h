@@ -1,0 +1,98 @@
+// A running intake for tests: a fresh database with the full schema, the
+// shared state, a live-channel client that records every push, and the
+// diagnostic lines each message writes.
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/data_interface/post.h"
+#include "app_state.h"
+
+namespace intake_test {
+
+namespace asio = boost::asio;
+using Json = nlohmann::ordered_json;
+using Rows = std::vector<std::vector<std::string>>;
+
+// One push seen by a live-channel client.
+struct Push {
+    std::string event;
+    Json payload;
+
+    bool operator==(const Push&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Push& p);
+
+// What handling one message left behind.
+struct Outcome {
+    std::vector<Push> pushes;
+    std::vector<std::string> lines;  // standard error, split into lines
+};
+
+class LiveClient;
+
+class IntakeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Posts one message (its JSON text, read by the data interface's reader)
+    // and waits for the handler; answers what it pushed and wrote.
+    Outcome send(const Json& message);
+    // Posts several messages at once; their pushes and lines are returned mixed.
+    Outcome send_all(const std::vector<Json>& messages);
+
+    // SQL on the test database, rows as text ("<null>" for NULL).
+    Rows sql(std::string_view statement) const;
+
+    // Runs a coroutine on the runtime and waits for it.
+    template <class F>
+    auto run(F make) {
+        return asio::co_spawn(ctx_, make(), asio::use_future).get();
+    }
+
+    tolvane_db::entity::events::Model current_event() const { return state_->current_event_copy(); }
+    tolvane_backend::shared_types::CompactEventState event_state() const { return state_->event_state_copy(); }
+    std::int16_t current_track() const { return state_->current_track->load(); }
+
+    std::string database_;
+    std::unique_ptr<tolvane_backend::AppState> state_;
+
+private:
+    asio::io_context ctx_;
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+    std::shared_ptr<LiveClient> client_;
+};
+
+// Messages as the race software posts them.
+Json event_start(std::int64_t event_id, std::string type = "race", Json track = Json{{"id", 1}, {"name", "Home"}});
+Json status_change(std::int64_t time, Json data);
+Json set_active_track(Json track);
+
+struct LapSpec {
+    std::int16_t driver = 1;
+    std::int16_t car = 10;
+    std::optional<std::int16_t> speed = 8;
+    std::int16_t lap = 1;
+    std::int32_t laptime = 30000;
+    std::vector<std::optional<std::int32_t>> sectors = {10000, 10000, 10000};
+    std::string car_name = "";     // "Car {car}" when empty
+    std::string driver_name = "";  // "Driver {driver}" when empty
+};
+Json lap_update(const LapSpec& spec);
+
+}  // namespace intake_test

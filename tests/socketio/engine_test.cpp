@@ -1,0 +1,370 @@
+// The engine driven in-process through its HTTP fallback, with fake WebSockets.
+#include "tests/socketio/harness.h"
+
+#include <atomic>
+
+using namespace socketio_test;
+using http::Method;
+
+namespace {
+
+int error_code_of(const http::Response& r) { return nlohmann::json::parse(r.body).at("code").get<int>(); }
+
+sio::Options fast_heartbeat() {
+    sio::Options o;
+    o.ping_interval = 40ms;
+    o.ping_timeout = 40ms;
+    return o;
+}
+
+}  // namespace
+
+TEST(EngineRequests, PassesOtherPathsOn) {
+    Harness h;
+    for (auto path : {"/nothing", "/", "/api/events", "/socket", "/Socket.io/?EIO=4&transport=polling"}) {
+        EXPECT_FALSE(h.request(Method::Get, path).claimed) << path;
+    }
+    EXPECT_TRUE(h.request(Method::Get, "/socket.io/?EIO=4&transport=polling").claimed);
+}
+
+TEST(EngineRequests, MalformedRequestsGet400WithReason) {
+    Harness h;
+    auto sid = h.open_polling();
+    struct Case {
+        Method method;
+        std::string target;
+        int code;
+    };
+    const Case cases[] = {
+        {Method::Get, "/socket.io/", 5},
+        {Method::Get, "/socket.io/?transport=polling", 5},
+        {Method::Get, "/socket.io/?EIO=3&transport=polling", 5},
+        {Method::Get, "/socket.io/?EIO=abc&transport=polling", 5},
+        {Method::Get, "/socket.io/?EIO=4", 0},
+        {Method::Get, "/socket.io/?EIO=4&transport=flashsocket", 0},
+        {Method::Get, "/socket.io/?EIO=4&transport=polling&sid=unknown", 1},
+        {Method::Post, "/socket.io/?EIO=4&transport=polling&sid=unknown", 1},
+        {Method::Post, "/socket.io/?EIO=4&transport=polling", 2},
+        {Method::Get, "/socket.io/?EIO=4&transport=websocket", 3},  // not an upgrade request
+        {Method::Put, "/socket.io/?EIO=4&transport=polling&sid=" + sid, 3},
+    };
+    for (const auto& c : cases) {
+        auto a = h.request(c.method, c.target);
+        ASSERT_TRUE(a.claimed) << c.target;
+        EXPECT_EQ(a.response.status, 400u) << c.target;
+        EXPECT_EQ(a.response.content_type, "application/json");
+        EXPECT_EQ(error_code_of(a.response), c.code) << c.target;
+    }
+    EXPECT_TRUE(h.alive(sid));
+}
+
+TEST(EnginePolling, HandshakeAnnouncesTheServedSettings) {
+    Harness h;
+    auto open = h.handshake();
+    EXPECT_EQ(open["sid"].get<std::string>().size(), 20u);
+    EXPECT_EQ(open["upgrades"], nlohmann::json::array({"websocket"}));
+    EXPECT_EQ(open["pingInterval"], 25000);
+    EXPECT_EQ(open["pingTimeout"], 20000);
+    EXPECT_EQ(open["maxPayload"], 100000);
+    EXPECT_NE(h.open_polling(), h.open_polling());
+}
+
+TEST(EnginePolling, JoinedClientGetsBroadcastsInOrderBatchedInOneAnswer) {
+    Harness h;
+    auto sid = h.open_polling();
+    EXPECT_EQ(h.post(sid, "40").body, "ok");
+    auto connect = h.get(sid);
+    EXPECT_EQ(connect.content_type, "text/plain; charset=UTF-8");
+    auto answer = nlohmann::json::parse(connect.body.substr(2));
+    EXPECT_TRUE(answer["sid"].is_string());
+    EXPECT_NE(answer["sid"], sid);
+
+    EXPECT_FALSE(h.io().emit("a", "1"));
+    EXPECT_FALSE(h.io().emit("b", R"({"x":[1,2],"y":null})"));
+    EXPECT_FALSE(h.io().emit("c", R"("text")"));
+    EXPECT_EQ(packets(h.get(sid).body),
+              (std::vector<std::string>{R"(42["a",1])", R"(42["b",{"x":[1,2],"y":null}])", R"(42["c","text"])"}));
+}
+
+TEST(EnginePolling, PendingGetWakesOnBroadcast) {
+    Harness h;
+    auto sid = h.joined_polling();
+    auto pending = h.start(Method::Get, Harness::url(sid));
+    EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
+    EXPECT_FALSE(h.io().emit("new_lap", R"({"id":7})"));
+    EXPECT_EQ(pending.get().response.body, R"(42["new_lap",{"id":7}])");
+}
+
+TEST(EnginePolling, OtherNamespacesAreRefusedAndGetNoBroadcasts) {
+    Harness h;
+    auto sid = h.open_polling();
+    EXPECT_EQ(h.post(sid, "40/admin,").body, "ok");
+    EXPECT_EQ(h.get(sid).body, R"(44/admin,{"message":"Invalid namespace"})");
+    EXPECT_FALSE(h.io().emit("x", "1"));
+    // Joining "/" afterwards works; the earlier broadcast was never queued.
+    EXPECT_EQ(h.post(sid, "40").body, "ok");
+    auto body = h.get(sid).body;
+    EXPECT_EQ(packets(body).size(), 1u) << body;
+    EXPECT_EQ(body.substr(0, 3), "40{");
+}
+
+TEST(EnginePolling, WhatClientsSendIsIgnored) {
+    Harness h;
+    auto sid = h.joined_polling();
+    auto r = h.post(sid, "42[\"hello\",{\"a\":1}]\x1e" "421[\"with ack\"]\x1e" "43[1]\x1e"
+                         "451-[\"bin\",{\"_placeholder\":true,\"num\":0}]\x1e" "bAQID\x1e" "40/other,\x1e" "4garbage");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_FALSE(h.io().emit("after", "0"));
+    auto body = h.get(sid).body;
+    // Only the refusal of "/other" and the broadcast: no reply to anything else.
+    EXPECT_EQ(packets(body),
+              (std::vector<std::string>{R"(44/other,{"message":"Invalid namespace"})", R"(42["after",0])"}));
+}
+
+TEST(EnginePolling, BadPostsEndTheSession) {
+    Harness h;
+    for (std::string body : {std::string(), std::string("abc"), std::string("40\x1e"), std::string("8"),
+                             std::string(100001, '4')}) {
+        auto sid = h.joined_polling();
+        auto r = h.post(sid, body);
+        EXPECT_EQ(r.status, body.size() > 100000 ? 413u : 400u) << body.size();
+        EXPECT_FALSE(h.alive(sid));
+    }
+    // The largest allowed body is fine.
+    auto sid = h.joined_polling();
+    EXPECT_EQ(h.post(sid, "4" + std::string(99999, 'x')).status, 200u);
+}
+
+TEST(EnginePolling, OverlappingGetsEndTheSession) {
+    Harness h;
+    auto sid = h.joined_polling();
+    auto first = h.start(Method::Get, Harness::url(sid));
+    EXPECT_EQ(first.wait_for(30ms), std::future_status::timeout);
+    EXPECT_EQ(h.get(sid).status, 400u);
+    EXPECT_EQ(first.get().response.body, "1");
+    EXPECT_FALSE(h.alive(sid));
+}
+
+TEST(EnginePolling, ClosePacketEndsTheSession) {
+    Harness h;
+    auto sid = h.joined_polling();
+    auto pending = h.start(Method::Get, Harness::url(sid));
+    EXPECT_EQ(h.post(sid, "1").status, 200u);
+    EXPECT_EQ(pending.get().response.body, "1");
+    EXPECT_EQ(error_code_of(h.get(sid)), 1);
+    EXPECT_FALSE(h.io().emit("x", "1"));
+}
+
+TEST(EngineBroadcast, NoClientIsNoError) {
+    Harness h;
+    EXPECT_FALSE(h.io().emit("x", "1"));
+    h.open_polling();  // connected to Engine.IO but not to "/"
+    EXPECT_FALSE(h.io().emit("x", "1"));
+}
+
+TEST(EngineBroadcast, FullQueueMissesThePacketOthersStillGetIt) {
+    Harness h;
+    auto stalled = h.joined_polling();
+    auto reader = h.joined_polling();
+    for (int i = 0; i < 128; ++i) EXPECT_FALSE(h.io().emit("e", std::to_string(i))) << i;
+    EXPECT_EQ(packets(h.get(reader).body).size(), 128u);
+
+    auto error = h.io().emit("e", "128");
+    ASSERT_TRUE(error);
+    ASSERT_EQ(error->failures.size(), 1u);
+    EXPECT_EQ(error->failures[0].kind, sio::SendFailure::Kind::Full);
+    EXPECT_EQ(error->failures[0].sid, stalled);
+    EXPECT_EQ(error->debug(), "SendErrors([Full(\"" + stalled + "\")])");
+    EXPECT_EQ(h.get(reader).body, R"(42["e",128])");
+
+    // Once the stalled client polls, it has the first 128 and takes packets again.
+    auto drained = packets(h.get(stalled).body);
+    ASSERT_EQ(drained.size(), 128u);
+    EXPECT_EQ(drained.front(), R"(42["e",0])");
+    EXPECT_EQ(drained.back(), R"(42["e",127])");
+    EXPECT_FALSE(h.io().emit("e", "129"));
+}
+
+TEST(EngineBroadcast, ConcurrentEmittersKeepEachCallersOrder) {
+    Harness h;
+    std::vector<std::string> sids{h.joined_polling(), h.joined_polling(), h.joined_polling()};
+    constexpr int kThreads = 4, kEach = 30;  // 120 packets: within one queue
+    std::vector<std::thread> threads;
+    std::atomic<int> errors{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (h.io().emit("t" + std::to_string(t), std::to_string(i))) ++errors;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(errors, 0);
+    for (const auto& sid : sids) {
+        auto got = packets(h.get(sid).body);
+        ASSERT_EQ(got.size(), std::size_t(kThreads * kEach));
+        std::vector<int> next(kThreads, 0);
+        for (const auto& p : got) {
+            auto event = nlohmann::json::parse(p.substr(2));
+            int t = std::stoi(event[0].get<std::string>().substr(1));
+            EXPECT_EQ(event[1].get<int>(), next[t]++) << p;
+        }
+    }
+}
+
+TEST(EngineHeartbeat, SilentClientIsDroppedAnsweringClientStays) {
+    Harness h(fast_heartbeat());
+    auto silent = h.joined_polling();
+    auto answering = h.joined_polling();
+    std::atomic<bool> stop{false};
+    std::thread ponger([&] {
+        while (!stop) {
+            auto body = h.get(answering).body;
+            if (body == "1" || body.empty() || body[0] == '{') return;
+            for (auto& p : packets(body)) {
+                if (p == "2") h.post(answering, "3");
+            }
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return !h.alive(silent); }));
+    std::this_thread::sleep_for(400ms);  // several more intervals
+    EXPECT_TRUE(h.alive(answering));
+    stop = true;
+    h.io().emit("wake", "0");  // ends the pending GET
+    ponger.join();
+}
+
+TEST(EngineHeartbeat, ClientThatNeverJoinsIsDroppedAfterConnectTimeout) {
+    sio::Options o;
+    o.connect_timeout = 60ms;
+    Harness h(o);
+    auto idle = h.open_polling();
+    auto refused = h.open_polling();
+    h.post(refused, "40/admin,");
+    auto joined = h.joined_polling();
+    EXPECT_TRUE(eventually([&] { return !h.alive(idle) && !h.alive(refused); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(h.alive(joined));
+}
+
+TEST(EngineWebSocket, DirectSessionOpensJoinsAndReceives) {
+    Harness h;
+    auto pipe = std::make_shared<Pipe>();
+    auto a = h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, pipe).get();
+    EXPECT_TRUE(a.accepted);
+    auto open = pipe->next();
+    ASSERT_EQ(open.substr(0, 1), "0");
+    auto handshake = nlohmann::json::parse(open.substr(1));
+    EXPECT_EQ(handshake["upgrades"], nlohmann::json::array());
+    EXPECT_EQ(pipe->read_limit, 100000u);
+
+    pipe->send("40");
+    EXPECT_EQ(pipe->next().substr(0, 9), "40{\"sid\":");
+    pipe->send("42[\"ignored\"]");
+    EXPECT_FALSE(h.io().emit("one", "1"));
+    EXPECT_FALSE(h.io().emit("two", "2"));
+    EXPECT_EQ(pipe->next(), R"(42["one",1])");
+    EXPECT_EQ(pipe->next(), R"(42["two",2])");
+
+    // A polling request cannot use a WebSocket session.
+    auto sid = handshake["sid"].get<std::string>();
+    EXPECT_EQ(h.get(sid).status, 400u);
+
+    pipe->close();  // the client went away
+    EXPECT_TRUE(eventually([&] { return h.get(sid).status == 400 && error_code_of(h.get(sid)) == 1; }));
+}
+
+TEST(EngineWebSocket, HeartbeatRunsOverWebSocket) {
+    Harness h(fast_heartbeat());
+    auto answering = std::make_shared<Pipe>();
+    auto silent = std::make_shared<Pipe>();
+    h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, answering).get();
+    h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, silent).get();
+    answering->next();
+    answering->send("40");
+    answering->next();
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(answering->next(), "2");
+        answering->send("3");
+    }
+    EXPECT_TRUE(eventually([&] { return silent->is_closed(); }));
+    EXPECT_FALSE(answering->is_closed());
+}
+
+TEST(EngineWebSocket, UpgradeFromPollingFlushesPendingPollAndSwitches) {
+    Harness h;
+    auto sid = h.joined_polling();
+    auto pending = h.start(Method::Get, Harness::url(sid));
+
+    auto pipe = std::make_shared<Pipe>();
+    auto a = h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket&sid=" + sid, {}, pipe).get();
+    EXPECT_TRUE(a.accepted);
+    pipe->send("2probe");
+    EXPECT_EQ(pipe->next(), "3probe");
+    EXPECT_EQ(pending.get().response.body, "6");
+    // A GET in flight during the upgrade is answered at once.
+    EXPECT_EQ(h.get(sid).body, "6");
+
+    EXPECT_FALSE(h.io().emit("before", "1"));  // queued until the switch
+    pipe->send("5");
+    EXPECT_EQ(pipe->next(), R"(42["before",1])");
+    EXPECT_FALSE(h.io().emit("after", "2"));
+    EXPECT_EQ(pipe->next(), R"(42["after",2])");
+
+    EXPECT_EQ(h.get(sid).status, 400u);
+    EXPECT_EQ(h.post(sid, "6").status, 400u);
+    auto second = std::make_shared<Pipe>();
+    auto again = h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket&sid=" + sid, {}, second).get();
+    EXPECT_FALSE(again.accepted);
+    EXPECT_EQ(again.response.status, 400u);
+}
+
+TEST(EngineWebSocket, FailedProbeLeavesPollingWorking) {
+    Harness h;
+    auto sid = h.joined_polling();
+    auto unknown = h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket&sid=nope", {}, std::make_shared<Pipe>());
+    EXPECT_EQ(error_code_of(unknown.get().response), 1);
+
+    auto pipe = std::make_shared<Pipe>();
+    h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket&sid=" + sid, {}, pipe).get();
+    pipe->send("2probe");
+    EXPECT_EQ(pipe->next(), "3probe");
+    pipe->send("4not an upgrade");
+    EXPECT_TRUE(eventually([&] { return pipe->is_closed(); }));
+    EXPECT_FALSE(h.io().emit("still", "1"));
+    EXPECT_EQ(h.get(sid).body, R"(42["still",1])");
+}
+
+TEST(EngineWebSocket, StalledClientFillsItsQueueWithoutHoldingUpOthers) {
+    Harness h;
+    auto pipe = std::make_shared<Pipe>();
+    h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, pipe).get();
+    auto ws_sid = nlohmann::json::parse(pipe->next().substr(1))["sid"].get<std::string>();
+    pipe->send("40");
+    pipe->next();
+    {
+        std::lock_guard lock(pipe->mu);
+        pipe->stall_writes = true;
+    }
+    auto reader = h.joined_polling();
+    EXPECT_FALSE(h.io().emit("e", "0"));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(pipe->mu);
+        return pipe->write_stalled;
+    }));
+    int full = 0;
+    for (int i = 1; i < 200; ++i) {
+        auto error = h.io().emit("e", std::to_string(i));
+        if (error) {
+            ASSERT_EQ(error->failures.size(), 1u);
+            EXPECT_EQ(error->failures[0].sid, ws_sid);
+            ++full;
+        }
+        if (i % 100 == 99) {
+            EXPECT_EQ(packets(h.get(reader).body).size(), 100u);
+        }
+    }
+    // Packet 0 is in the stalled write; 1 to 128 wait behind it.
+    EXPECT_EQ(full, 200 - 129);
+}

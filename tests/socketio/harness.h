@@ -1,0 +1,261 @@
+// In-process harness for the socket.io engine: runs it on a small thread pool
+// and drives its fallback with fake requests and fake WebSockets.
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/socketio/socketio.h"
+
+namespace socketio_test {
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+namespace sio = platform::socketio;
+using namespace std::chrono_literals;
+
+// Waits (on the test thread) until `condition` holds; false after `limit`.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+inline asio::awaitable<void> sleep_on(asio::any_io_executor ex, std::chrono::milliseconds d) {
+    asio::steady_timer timer(ex, d);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Both ends of an in-memory WebSocket: the test plays the client.
+struct Pipe {
+    std::mutex mu;
+    std::deque<std::string> to_server, to_client;
+    bool closed = false;
+    bool stall_writes = false;  // the client stops reading: writes never complete
+    bool write_stalled = false;  // a write is waiting on the stall
+    std::size_t read_limit = 0;
+
+    void send(std::string text) {
+        std::lock_guard lock(mu);
+        to_server.push_back(std::move(text));
+    }
+    void close() {
+        std::lock_guard lock(mu);
+        closed = true;
+    }
+    bool is_closed() {
+        std::lock_guard lock(mu);
+        return closed;
+    }
+    // Next message the server wrote; empty when none came in time.
+    std::string next(std::chrono::milliseconds limit = 5s) {
+        std::string out;
+        eventually(
+            [&] {
+                std::lock_guard lock(mu);
+                if (to_client.empty()) return false;
+                out = std::move(to_client.front());
+                to_client.pop_front();
+                return true;
+            },
+            limit);
+        return out;
+    }
+};
+
+class FakeWebSocket final : public http::WebSocket {
+public:
+    FakeWebSocket(std::shared_ptr<Pipe> pipe, asio::any_io_executor ex) : pipe_(std::move(pipe)), ex_(std::move(ex)) {}
+
+    asio::awaitable<platform::Expected<std::string, std::string>> read() override {
+        for (;;) {
+            {
+                std::lock_guard lock(pipe_->mu);
+                if (pipe_->closed) co_return platform::unexpected(std::string("closed"));
+                if (!pipe_->to_server.empty()) {
+                    auto text = std::move(pipe_->to_server.front());
+                    pipe_->to_server.pop_front();
+                    co_return text;
+                }
+            }
+            co_await sleep_on(ex_, 1ms);
+        }
+    }
+    asio::awaitable<platform::Expected<platform::Unit, std::string>> write(std::string_view text) override {
+        EXPECT_FALSE(writing_) << "two writes at once";
+        writing_ = true;
+        std::string copy(text);
+        for (;;) {
+            {
+                std::lock_guard lock(pipe_->mu);
+                if (pipe_->closed) {
+                    writing_ = false;
+                    co_return platform::unexpected(std::string("closed"));
+                }
+                pipe_->write_stalled = pipe_->stall_writes;
+                if (!pipe_->stall_writes) {
+                    pipe_->to_client.push_back(std::move(copy));
+                    writing_ = false;
+                    co_return platform::Unit{};
+                }
+            }
+            co_await sleep_on(ex_, 1ms);
+        }
+    }
+    void close() override { pipe_->close(); }
+    void set_read_limit(std::size_t bytes) override {
+        std::lock_guard lock(pipe_->mu);
+        pipe_->read_limit = bytes;
+    }
+    asio::any_io_executor get_executor() override { return ex_; }
+
+private:
+    std::shared_ptr<Pipe> pipe_;
+    asio::any_io_executor ex_;
+    std::atomic<bool> writing_{false};
+};
+
+class FakeContext final : public http::FallbackContext {
+public:
+    FakeContext(http::Request request, std::shared_ptr<Pipe> pipe, asio::any_io_executor ex)
+        : request_(std::move(request)), pipe_(std::move(pipe)), ex_(std::move(ex)) {}
+    http::Request& request() override { return request_; }
+    bool is_websocket_upgrade() const override { return pipe_ != nullptr; }
+    asio::awaitable<platform::Expected<std::unique_ptr<http::WebSocket>, std::string>> accept_websocket() override {
+        accepted = true;
+        co_return std::unique_ptr<http::WebSocket>(std::make_unique<FakeWebSocket>(pipe_, ex_));
+    }
+    bool accepted = false;
+
+private:
+    http::Request request_;
+    std::shared_ptr<Pipe> pipe_;
+    asio::any_io_executor ex_;
+};
+
+// What a fake request got: nothing (passed on), or an answer.
+struct Answer {
+    bool claimed = false;
+    http::Response response;
+    bool accepted = false;  // the WebSocket handshake was completed
+};
+
+class Harness {
+public:
+    explicit Harness(sio::Options options = {}) : layer_(sio::create(ioc_.get_executor(), std::move(options))) {
+        for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    }
+    ~Harness() {
+        work_.reset();
+        ioc_.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+    const sio::Io& io() const { return layer_.io; }
+    asio::any_io_executor executor() { return ioc_.get_executor(); }
+
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        return asio::co_spawn(ioc_, std::move(task), asio::use_future).get();
+    }
+
+    // Starts a request; `pipe` makes it a WebSocket upgrade.
+    std::future<Answer> start(http::Method method, std::string target, std::string body = {},
+                              std::shared_ptr<Pipe> pipe = nullptr) {
+        http::Request request;
+        request.method = method;
+        request.target = target;
+        auto q = target.find('?');
+        request.path = target.substr(0, q);
+        request.query = q == std::string::npos ? "" : target.substr(q + 1);
+        request.body = std::move(body);
+        auto context = std::make_shared<FakeContext>(std::move(request), std::move(pipe), ioc_.get_executor());
+        return asio::co_spawn(
+            ioc_,
+            [this, context]() -> asio::awaitable<Answer> {
+                auto response = co_await layer_.fallback(*context);
+                Answer answer;
+                answer.accepted = context->accepted;
+                if (response) {
+                    answer.claimed = true;
+                    answer.response = std::move(*response);
+                }
+                co_return answer;
+            },
+            asio::use_future);
+    }
+
+    Answer request(http::Method method, std::string target, std::string body = {}) {
+        return start(method, std::move(target), std::move(body)).get();
+    }
+
+    // --- Engine.IO long-polling client
+
+    static std::string url(std::string_view sid) { return "/socket.io/?EIO=4&transport=polling&sid=" + std::string(sid); }
+
+    // Opens a polling session; returns its open packet's JSON.
+    nlohmann::json handshake() {
+        auto a = request(http::Method::Get, "/socket.io/?EIO=4&transport=polling&t=x");
+        EXPECT_EQ(a.response.status, 200u);
+        EXPECT_EQ(a.response.body.substr(0, 1), "0");
+        return nlohmann::json::parse(a.response.body.substr(1));
+    }
+    std::string open_polling() { return handshake()["sid"].get<std::string>(); }
+
+    http::Response post(std::string_view sid, std::string body) {
+        return request(http::Method::Post, url(sid), std::move(body)).response;
+    }
+    http::Response get(std::string_view sid) { return request(http::Method::Get, url(sid)).response; }
+
+    // A polling session that joined namespace "/" and consumed the connect answer.
+    std::string joined_polling() {
+        auto sid = open_polling();
+        EXPECT_EQ(post(sid, "40").body, "ok");
+        EXPECT_EQ(get(sid).body.substr(0, 9), "40{\"sid\":");
+        return sid;
+    }
+
+    // Whether the engine still knows the session (a noop POST is harmless).
+    bool alive(std::string_view sid) { return post(sid, "6").status == 200; }
+
+private:
+    asio::io_context ioc_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+    sio::Layer layer_;
+    std::vector<std::thread> threads_;
+};
+
+// Splits a long-polling answer into its packets.
+inline std::vector<std::string> packets(const std::string& body) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = body.find('\x1e', start);
+        out.push_back(body.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace socketio_test

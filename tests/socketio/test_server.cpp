@@ -1,0 +1,86 @@
+// A small server for the client tests and the benchmark: the socket.io layer as
+// the router's fallback, plus POST /emit?event=NAME whose body (JSON) is
+// broadcast through SocketInterface.
+//
+//   socketio_test_server PORT [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS]
+//
+// Port 0 takes a free port. Prints "ready PORT" on standard output once it listens.
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/http.h"
+#include "platform/http/query.h"
+#include "platform/socketio/socketio.h"
+#include "socketio/socket_interface.h"
+
+namespace asio = boost::asio;
+namespace http = platform::http;
+
+namespace {
+
+std::string query_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        auto eq = pair.find('=');
+        if (pair.substr(0, eq) == key && eq != std::string_view::npos) return http::form_decode(pair.substr(eq + 1));
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 5) {
+        fmt::print(stderr, "usage: {} PORT [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS]\n", argv[0]);
+        return 2;
+    }
+    auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
+    platform::socketio::Options options;
+    if (argc == 5) {
+        options.ping_interval = std::chrono::milliseconds(std::stoi(argv[2]));
+        options.ping_timeout = std::chrono::milliseconds(std::stoi(argv[3]));
+        options.connect_timeout = std::chrono::milliseconds(std::stoi(argv[4]));
+    }
+
+    asio::io_context ioc;
+    auto [fallback, io] = platform::socketio::create(ioc.get_executor(), options);
+    tolvane_backend::socketio::SocketInterface socket{io};
+
+    auto router = std::make_shared<http::Router>();
+    router->add(http::Method::Post, "/emit", [socket](http::Request& request, const http::PathParams&)
+                                                 -> asio::awaitable<http::Response> {
+        auto event = query_value(request.query, "event");
+        auto payload = nlohmann::ordered_json::parse(request.body, nullptr, false);
+        if (event.empty() || payload.is_discarded()) co_return http::Response::text(400, "bad emit");
+        co_await socket.emit(event, payload);
+        co_return http::Response::text(200, "ok");
+    });
+    router->add_fallback(fallback);
+
+    auto server = http::Server::bind(ioc.get_executor(), "127.0.0.1", port);
+    if (!server) {
+        fmt::print(stderr, "bind failed: {}\n", server.error());
+        return 1;
+    }
+    asio::co_spawn(ioc, (*server)->serve(router), asio::detached);
+    fmt::print("ready {}\n", (*server)->port());
+    std::fflush(stdout);
+
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        threads.emplace_back([&ioc] { ioc.run(); });
+    }
+    ioc.run();
+    for (auto& t : threads) t.join();
+}
