@@ -8,7 +8,11 @@ bash scripts/build.sh
 
 cluster=$(mktemp -d /tmp/tolvane-test-pg.XXXXXX)
 chmod 755 "$cluster"
-export PGHOST=127.0.0.1 PGPORT=${TEST_PGPORT:-55432} PGUSER=postgres PGPASSWORD='test p@ss:w/rd'
+# A free port for the cluster (another cluster may already run on this machine).
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=${TEST_PGPORT:-55432}
+while ! port_free "$port"; do port=$((port + 1)); done
+export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGPASSWORD='test p@ss:w/rd'
 unset PGDATABASE
 export TOLVANE_TEST_PG_DIR=$cluster
 bash scripts/pg-cluster.sh start "$cluster/data" "$PGPORT" "$PGPASSWORD"

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    unsigned nthreads = std::getenv("XTHREADS") ? std::atoi(std::getenv("XTHREADS")) : std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < nthreads; ++i) {
         threads.emplace_back([&ioc] { ioc.run(); });
     }
     ioc.run();
