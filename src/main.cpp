@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <iostream>
 #include <source_location>
 #include <string_view>
@@ -21,13 +22,11 @@
 #include "api/mod.h"
 #include "app_state.h"
 #include "database.h"
-#include "entity/event_state_history.h"
-#include "entity/events.h"
-#include "entity/tracks.h"
 #include "migration/migrator.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/http.h"
 #include "platform/socketio/socketio.h"
+#include "race_context.h"
 #include "schema/sync.h"
 #include "socketio/socket_interface.h"
 
@@ -68,38 +67,13 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
     // 3. The live channel, mounted on the router's fallback below.
     auto channel = platform::socketio::create(ex);
 
-    // 4. Latest track.
-    namespace entity = tolvane_db::entity;
-    constexpr std::string_view kNoTrack = "Cannot proceed without at least one track!";
-    auto track_rows = co_await db->query(R"(SELECT * FROM "tracks" ORDER BY "id" DESC LIMIT 1)");
-    if (!track_rows || track_rows->empty()) fatal(kNoTrack);
-    auto track = entity::tracks::Model::from_query_result((*track_rows)[0]);
-    if (!track) fatal(kNoTrack);
-
-    // 5. Latest event, or the placeholder (id 0: no event running).
-    auto event_rows = co_await db->query(R"(SELECT * FROM "events" ORDER BY "id" DESC LIMIT 1)");
-    if (!event_rows) fatal(event_rows.error().message);
-    entity::events::Model event{.id = 0, .alias = "", .type = "", .track_id = track->id};
-    if (!event_rows->empty()) {
-        auto read = entity::events::Model::from_query_result((*event_rows)[0]);
-        if (!read) fatal(read.error().message);
-        event = std::move(*read);
-    }
-
-    // 6. Its latest state, or "ended" at the event's id.
-    auto state_rows = co_await db->query(
-        R"(SELECT * FROM "event_state_history" WHERE "event_id" = $1 ORDER BY "time" DESC LIMIT 1)", event.id);
-    if (!state_rows) fatal(state_rows.error().message);
-    entity::event_state_history::Model state_row{.event_id = event.id, .time = event.id, .new_ = "ended"};
-    if (!state_rows->empty()) {
-        auto read = entity::event_state_history::Model::from_query_result((*state_rows)[0]);
-        if (!read) fatal(read.error().message);
-        state_row = std::move(*read);
-    }
+    // 4-6. Latest track, latest event (or the placeholder), its latest state.
+    auto context = co_await load_race_context(*db);
+    if (!context) fatal(context.error().message);
 
     // 7. Shared state and router; the live channel takes what no route claims.
-    const auto track_id = event.track_id;
-    AppState state(track_id, std::move(event), unwrap_event_state(std::move(state_row)), db,
+    const auto track_id = context->current_event.track_id;
+    AppState state(track_id, std::move(context->current_event), std::move(context->event_state), db,
                    socketio::SocketInterface{channel.io});
     auto router = std::make_shared<platform::http::Router>(api::http_router(state));
     router->add_fallback(channel.fallback);
@@ -116,7 +90,13 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
 
 int main() {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    asio::io_context io(static_cast<int>(threads));
+    std::unique_ptr<asio::io_context> runtime;
+    try {
+        runtime = std::make_unique<asio::io_context>(static_cast<int>(threads));
+    } catch (const std::exception& e) {
+        tolvane_backend::fatal(fmt::format("Failed building the Runtime: {}", e.what()));
+    }
+    auto& io = *runtime;
     platform::dotenv::load();
 
     asio::co_spawn(io, tolvane_backend::start_up(io.get_executor()), [](std::exception_ptr e) {

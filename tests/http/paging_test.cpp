@@ -10,7 +10,7 @@
 
 #include "api/http/paginated_result.h"
 #include "platform/pg/pg.h"
-#include "tests/http/run_awaitable.h"
+#include "tests/support/run_awaitable.h"
 #include "tests/support/test_db.h"
 
 namespace asio = boost::asio;

@@ -7,7 +7,7 @@
 
 #include "platform/http/extract.h"
 #include "platform/http/http.h"
-#include "tests/http/run_awaitable.h"
+#include "tests/support/run_awaitable.h"
 
 namespace http = platform::http;
 namespace asio = boost::asio;

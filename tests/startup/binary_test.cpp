@@ -1,0 +1,139 @@
+// The server binary run as a black box against the test cluster.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Process;
+using test_support::ProcessOptions;
+using test_support::Stream;
+
+Process start_server(std::vector<std::pair<std::string, std::string>> env) {
+    ProcessOptions options;
+    options.program = TOLVANE_BACKEND_BINARY;
+    options.set_env = std::move(env);
+    options.unset_env = {"PGDATABASE"};
+    // A directory without a .env file anywhere above it.
+    options.working_dir = "/";
+    return Process(std::move(options));
+}
+
+std::vector<std::pair<std::string, std::string>> cluster_env(const std::string& database) {
+    return {{"PGHOST", test_support::pg_host()},
+            {"PGPORT", test_support::pg_port()},
+            {"PGUSER", test_support::pg_user()},
+            {"PGPASSWORD", test_support::pg_password()},
+            {"PGDATABASE", database}};
+}
+
+// One GET over a fresh connection to 127.0.0.1:3000; the whole answer, or "" when none.
+std::string http_get(const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(3000);
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+void expect_no_password(const Process& server) {
+    const auto password = test_support::pg_password();
+    ASSERT_FALSE(password.empty());
+    EXPECT_EQ(server.output(Stream::Stdout).find(password), std::string::npos);
+    EXPECT_EQ(server.output(Stream::Stderr).find(password), std::string::npos);
+}
+
+TEST(ServerBinary, StartsMigratesAndServes) {
+    const auto db = test_support::create_database("binary");
+    {
+        // First start on an empty database: schema made, then no track to run with.
+        auto server = start_server(cluster_env(db));
+        auto status = server.wait_exit(60s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 101);
+        EXPECT_NE(server.output(Stream::Stderr).find("Cannot proceed without at least one track!"), std::string::npos);
+        expect_no_password(server);
+    }
+    test_support::sql(db, "INSERT INTO tracks (id, name, sectors) VALUES (1, 'Track', 3)");
+
+    auto server = start_server(cluster_env(db));
+    ASSERT_TRUE(server.wait_for_line(Stream::Stdout, "Listening on [::]:3000", 60s)) << server.output(Stream::Stderr);
+    const std::string expected_out = "Database connection string: postgres://" + test_support::pg_user() +
+                                     ":********@" + test_support::pg_host() + ":" + test_support::pg_port() + "/" +
+                                     db + "\nDatabase migration successful\nListening on [::]:3000\n";
+    EXPECT_EQ(server.output(Stream::Stdout), expected_out);
+
+    // Serving: the port may take a moment after the line is printed.
+    std::string answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i) {
+        answer = http_get("/nothing");
+        if (answer.empty()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+    EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos);
+    expect_no_password(server);
+
+    // A second server cannot bind the port: the line comes first, then status 101.
+    auto second = start_server(cluster_env(db));
+    auto status = second.wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 101);
+    EXPECT_NE(second.output(Stream::Stdout).find("Listening on [::]:3000\n"), std::string::npos);
+    EXPECT_FALSE(second.output(Stream::Stderr).empty());
+}
+
+TEST(ServerBinary, ConnectionFailuresEndWithStatus101) {
+    struct Case {
+        const char* name;
+        std::string port;
+    };
+    // A port where nothing listens: bind one, note it, close it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string closed_port = std::to_string(ntohs(addr.sin_port));
+    ::close(fd);
+
+    const Case cases[] = {{"non-numeric port", "abc"}, {"nothing listening", closed_port}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = cluster_env("postgres");
+        env[1].second = c.port;
+        auto server = start_server(env);
+        auto status = server.wait_exit(60s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 101);
+        EXPECT_NE(server.output(Stream::Stdout).find("Database connection string: postgres://"), std::string::npos);
+        EXPECT_NE(server.output(Stream::Stdout).find(":" + c.port), std::string::npos);
+        EXPECT_FALSE(server.output(Stream::Stderr).empty());
+        expect_no_password(server);
+    }
+}
+
+}  // namespace
