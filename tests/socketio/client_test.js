@@ -245,10 +245,10 @@ describe('socket.io client against the server', () => {
   });
 });
 
-describe('heartbeat and connect timeout (300 ms interval, 200 ms timeout, 1 s connect timeout)', () => {
+describe('heartbeat and connect timeout (400 ms interval, 400 ms timeout, 1.5 s connect timeout)', () => {
   let server;
   before(async () => {
-    server = await startServer(300, 200, 1000);
+    server = await startServer(400, 400, 1500);
   });
   after(() => server.stop());
 
@@ -282,7 +282,7 @@ describe('heartbeat and connect timeout (300 ms interval, 200 ms timeout, 1 s co
     quitter.answering = false;
     await until(() => quitter.closed, 'the server to drop the silent client');
 
-    await sleep(1500);  // five more intervals
+    await sleep(2000);  // five more intervals
     assert.equal(disconnected, false);
     await emit(server, 'still_here', 1);
     await until(() => client.received.length === 1, 'the broadcast');

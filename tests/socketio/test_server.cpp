@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<std::thread> threads;
-    unsigned nthreads = std::getenv("XTHREADS") ? std::atoi(std::getenv("XTHREADS")) : std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 1; i < nthreads; ++i) {
+    for (unsigned i = 1; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
         threads.emplace_back([&ioc] { ioc.run(); });
     }
     ioc.run();
