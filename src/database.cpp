@@ -1,4 +1,5 @@
 #include "database.h"
+#include "platform/common/utf8.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -10,41 +11,10 @@ namespace {
 
 constexpr std::string_view kPasswordMask = "********";
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        unsigned char min1 = 0x80, max1 = 0xBF;  // allowed range of the first continuation byte
-        if (c < 0x80) {
-            extra = 0;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) min1 = 0xA0;  // overlong
-            if (c == 0xED) max1 = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) min1 = 0x90;  // overlong
-            if (c == 0xF4) max1 = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            const unsigned char lo = k == 1 ? min1 : 0x80, hi = k == 1 ? max1 : 0xBF;
-            if (b < lo || b > hi) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+    if (v == nullptr || !platform::utf8::valid(v)) return std::nullopt;
     return std::string(v);
 }
 

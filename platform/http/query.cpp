@@ -1,4 +1,5 @@
 #include "platform/http/query.h"
+#include "platform/common/utf8.h"
 
 #include <algorithm>
 #include <iterator>
@@ -16,55 +17,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Bytes to valid UTF-8: each maximal invalid subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < in.size()) {
-        unsigned char b = byte(i);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t n = 0; n < need; ++n, ++j) {
-            unsigned char lower = n == 0 ? lo : 0x80, upper = n == 0 ? hi : 0xBF;
-            if (j >= in.size() || byte(j) < lower || byte(j) > upper) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(in.substr(i, j - i));
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
-}
 
 struct Pair {
     std::string key;
@@ -124,7 +76,7 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
             bytes += c;
         }
     }
-    return utf8_lossy(bytes);
+    return platform::utf8::lossy(bytes);
 }
 
 Response query_rejection(std::string_view detail) {

@@ -1,4 +1,5 @@
 #include "platform/json/reader.h"
+#include "platform/common/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -81,40 +82,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            need = 1;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            need = 2;
-            if (c == 0xe0) lo = 0xa0;
-            if (c == 0xed) hi = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            need = 3;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= need) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t k = 2; k <= need; ++k) {
-            if ((p[k] & 0xc0) != 0x80) return false;
-        }
-        p += need + 1;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -488,11 +455,11 @@ bool Reader::parse_string(std::string_view& out) {
             std::string_view raw = text_.substr(segment, pos_ - segment);
             ++pos_;
             if (!escaped) {
-                if (high && !valid_utf8(raw)) return syntax(kInvalidUnicodeCodePoint, pos_);
+                if (high && !platform::utf8::valid(raw)) return syntax(kInvalidUnicodeCodePoint, pos_);
                 out = raw;
             } else {
                 scratch_.append(raw);
-                if (high && !valid_utf8(scratch_)) return syntax(kInvalidUnicodeCodePoint, pos_);
+                if (high && !platform::utf8::valid(scratch_)) return syntax(kInvalidUnicodeCodePoint, pos_);
                 out = doc_.store(scratch_);
             }
             return true;
