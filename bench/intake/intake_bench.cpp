@@ -8,6 +8,7 @@
 #include <utility>  // before Asio (g++ 12)
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -289,6 +290,26 @@ private:
     std::optional<tolvane_backend::AppState> state_;
 };
 
+// The schema and the one track.
+void prepare(const std::string& database) {
+    asio::io_context ctx;
+    auto done = asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<std::string> {
+            auto pool = co_await platform::pg::Pool::open(
+                ctx.get_executor(), uri(env_or("PGHOST", "127.0.0.1"), env_or("PGPORT", "5432"), database));
+            if (!pool) co_return pool.error().message;
+            auto schema = co_await tolvane_db::sync_schema(**pool, "tolvane_db::*");
+            if (!schema) co_return schema.error().message;
+            auto seed = co_await (*pool)->query("INSERT INTO tracks (id, name, sectors) VALUES (1, 'Home', 3)");
+            if (!seed) co_return seed.error().message;
+            co_return std::string();
+        },
+        asio::use_future);
+    ctx.run();
+    if (auto error = done.get(); !error.empty()) throw std::runtime_error(error);
+}
+
 void print(const char* mode, const Figures& f) {
     fmt::print("{:<28} {:>6} laps {:>9.1f} laps/s   median {:>6.2f} ms   p99 {:>6.2f} ms\n", mode,
                f.latencies_ms.size(), static_cast<double>(f.latencies_ms.size()) / f.seconds,
@@ -303,26 +324,7 @@ int main(int argc, char** argv) {
     admin(fmt::format("CREATE DATABASE \"{}\"", database));
     int status = 0;
     try {
-        {
-            Bench setup(database, false);
-            asio::io_context ctx;
-            auto pool = asio::co_spawn(ctx, platform::pg::Pool::open(ctx.get_executor(),
-                                                                     uri(env_or("PGHOST", "127.0.0.1"),
-                                                                         env_or("PGPORT", "5432"), database)),
-                                       asio::use_future);
-            ctx.run();
-            auto p = pool.get();
-            if (!p) throw std::runtime_error(p.error().message);
-            auto schema = asio::co_spawn(ctx, tolvane_db::sync_schema(**p, "tolvane_db::*"), asio::use_future);
-            ctx.restart();
-            ctx.run();
-            if (!schema.get()) throw std::runtime_error("schema");
-            auto seed = asio::co_spawn(ctx, (*p)->query("INSERT INTO tracks (id, name, sectors) VALUES (1, 'Home', 3)"),
-                                       asio::use_future);
-            ctx.restart();
-            ctx.run();
-            if (!seed.get()) throw std::runtime_error("seed");
-        }
+        prepare(database);
         fmt::print("race of 8 drivers, {} laps each, one track, one speed class; {} hardware threads\n", laps,
                    std::thread::hardware_concurrency());
 
@@ -348,6 +350,9 @@ int main(int argc, char** argv) {
         }
 
         Bench bench(database, false);
+        // Warm-up: the pool opens its connections and prepares its statements.
+        bench.start_event(1'700'000'050'000);
+        bench.run(race(31, 5, 4), true);
         bench.start_event(1'700'000'100'000);
         print("sequential", bench.run(race(11, laps, 2), false));
         bench.start_event(1'700'000'200'000);

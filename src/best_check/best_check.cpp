@@ -1,8 +1,8 @@
 #include "best_check/best_check.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
+#include <iterator>
 
 #include "crud.h"
 #include "smartrace/rows.h"
@@ -17,9 +17,6 @@ using platform::pg::Connection;
 using platform::pg::Result;
 using tolvane_db::entity::Set;
 namespace best_records = tolvane_db::entity::best_records;
-
-constexpr std::array<RecordType, 4> kLevels = {RecordType::Track, RecordType::Event, RecordType::Driver,
-                                               RecordType::Car};
 
 bool same_key(const BestRecord& a, const BestRecord& b) {
     return a.track == b.track && a.sector == b.sector && a.driver == b.driver && a.car == b.car &&
@@ -41,6 +38,22 @@ const BestRecord* pick(const Rows& rows, const std::function<bool(const BestReco
 }
 
 bool faster(const BestRecord& a, const BestRecord& b) { return a.time < b.time; }
+
+bool in_list(RecordType level, const BestRecord& row, const Subject& subject) {
+    if (!subject.filter.matches(row.speed)) return false;
+    switch (level) {
+        case RecordType::Track:
+            return row.track == subject.track && row.record_type == RecordType::Track;
+        case RecordType::Event:
+            return row.event == subject.event &&
+                   (row.record_type == RecordType::Event || row.record_type == RecordType::Track);
+        case RecordType::Driver:
+            return row.event == subject.event && row.driver == subject.driver && row.record_type != RecordType::Car;
+        case RecordType::Car:
+            return row.event == subject.event && row.driver == subject.driver && row.car == subject.car;
+    }
+    return false;
+}
 
 std::vector<BestRecord> list_of(RecordType level, const Rows& rows, const Subject& subject) {
     std::vector<BestRecord> out;
@@ -196,22 +209,6 @@ std::string_view event_name(RecordType level) {
     return "driver_car_best";
 }
 
-bool in_list(RecordType level, const BestRecord& row, const Subject& subject) {
-    if (!subject.filter.matches(row.speed)) return false;
-    switch (level) {
-        case RecordType::Track:
-            return row.track == subject.track && row.record_type == RecordType::Track;
-        case RecordType::Event:
-            return row.event == subject.event &&
-                   (row.record_type == RecordType::Event || row.record_type == RecordType::Track);
-        case RecordType::Driver:
-            return row.event == subject.event && row.driver == subject.driver && row.record_type != RecordType::Car;
-        case RecordType::Car:
-            return row.event == subject.event && row.driver == subject.driver && row.car == subject.car;
-    }
-    return false;
-}
-
 std::vector<BestRecord> get_track_best(const std::vector<BestRecord>& rows, const Subject& subject) {
     return list_of(RecordType::Track, rows, subject);
 }
@@ -227,9 +224,14 @@ std::vector<BestRecord> get_car_best(const std::vector<BestRecord>& rows, const 
 
 std::optional<Placement> place(const std::vector<BestRecord>& rows, const Subject& subject, std::int16_t sector,
                                std::int32_t time) {
-    for (RecordType level : kLevels) {
-        const BestRecord* best =
-            pick(rows, [&](const BestRecord& r) { return r.sector == sector && in_list(level, r, subject); }, faster);
+    using Loader = std::vector<BestRecord> (*)(const std::vector<BestRecord>&, const Subject&);
+    static constexpr std::pair<RecordType, Loader> kLevels[] = {{RecordType::Track, get_track_best},
+                                                                 {RecordType::Event, get_event_best},
+                                                                 {RecordType::Driver, get_driver_best},
+                                                                 {RecordType::Car, get_car_best}};
+    for (const auto& [level, load] : kLevels) {
+        const auto list = load(rows, subject);
+        const BestRecord* best = pick(list, [&](const BestRecord& r) { return r.sector == sector; }, faster);
         if (!best) return Placement{level, std::nullopt};
         if (time < best->time) return Placement{level, *best};
     }

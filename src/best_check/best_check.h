@@ -44,11 +44,10 @@ struct Subject {
 // "track_best", "event_best", "driver_event_best", "driver_car_best".
 std::string_view event_name(RecordType level);
 
-// The rows that count at `level` for the subject: a wider row counts at the
-// narrower levels below it (Track: the track's Track rows; Event: the event's
-// Track and Event rows; Driver: the driver's rows in the event but Car rows;
-// Car: the driver's rows in the event with the car).
-bool in_list(RecordType level, const BestRecord& row, const Subject& subject);
+// The rows of each level's list, of the subject's speed category: a wider row
+// counts at the narrower levels below it (Track: the track's Track rows;
+// Event: the event's Track and Event rows; Driver: the driver's rows in the
+// event but Car rows; Car: the driver's rows in the event with the car).
 std::vector<BestRecord> get_track_best(const std::vector<BestRecord>& rows, const Subject& subject);
 std::vector<BestRecord> get_event_best(const std::vector<BestRecord>& rows, const Subject& subject);
 std::vector<BestRecord> get_driver_best(const std::vector<BestRecord>& rows, const Subject& subject);

@@ -238,14 +238,15 @@ Json set_active_track(Json track) {
     return Json{{"time", 1}, {"event_type", "util.set_active_track"}, {"event_data", std::move(track)}};
 }
 
-Json lap_update(const LapSpec& spec) {
-    Json car{{"id", spec.car}, {"name", spec.car_name.empty() ? fmt::format("Car {}", spec.car) : spec.car_name}};
-    if (spec.speed) car["speed"] = *spec.speed;
-    Json driver{{"id", spec.driver},
-                {"name", spec.driver_name.empty() ? fmt::format("Driver {}", spec.driver) : spec.driver_name}};
-    Json data{{"driver_data", driver}, {"car_data", car}, {"lap", spec.lap}, {"laptime_raw", spec.laptime}};
-    for (std::size_t i = 0; i < spec.sectors.size(); ++i) {
-        if (spec.sectors[i]) data[fmt::format("sector_{}_raw", i + 1)] = *spec.sectors[i];
+Json lap_update(const LapInput& lap) {
+    Json car{{"id", lap.car}, {"name", lap.car_name.empty() ? fmt::format("Car {}", lap.car) : lap.car_name}};
+    if (lap.speed) car["speed"] = *lap.speed;
+    Json driver{{"id", lap.driver},
+                {"name", lap.driver_name.empty() ? fmt::format("Driver {}", lap.driver) : lap.driver_name}};
+    driver.update(lap.driver_extra);
+    Json data{{"driver_data", driver}, {"car_data", car}, {"lap", lap.lap}, {"laptime_raw", lap.laptime}};
+    for (std::size_t i = 0; i < lap.sectors.size(); ++i) {
+        if (lap.sectors[i]) data[fmt::format("sector_{}_raw", i + 1)] = *lap.sectors[i];
     }
     return Json{{"time", 1}, {"event_type", "ui.lap_update"}, {"event_data", std::move(data)}};
 }

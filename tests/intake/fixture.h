@@ -83,7 +83,7 @@ Json event_start(std::int64_t event_id, std::string type = "race", Json track = 
 Json status_change(std::int64_t time, Json data);
 Json set_active_track(Json track);
 
-struct LapSpec {
+struct LapInput {
     std::int16_t driver = 1;
     std::int16_t car = 10;
     std::optional<std::int16_t> speed = 8;
@@ -92,7 +92,8 @@ struct LapSpec {
     std::vector<std::optional<std::int32_t>> sectors = {10000, 10000, 10000};
     std::string car_name = "";     // "Car {car}" when empty
     std::string driver_name = "";  // "Driver {driver}" when empty
+    Json driver_extra = Json::object();  // further driver_data members
 };
-Json lap_update(const LapSpec& spec);
+Json lap_update(const LapInput& lap);
 
 }  // namespace intake_test

@@ -215,6 +215,17 @@ TEST_F(MendsTest, EventThatCannotBeStoredLeavesTheStateAlone) {
         EXPECT_EQ(current_track(), 1);
         EXPECT_EQ(event_state().state, "running");
     }
+
+    // Nor is one whose track cannot be stored.
+    sql("DROP TRIGGER refuse ON events;"
+        "CREATE TRIGGER refuse BEFORE INSERT ON tracks FOR EACH ROW EXECUTE FUNCTION refuse_event()");
+    auto out = send(event_start(kEvent + 3000, "race", {{"id", 9}, {"name", "Track 9"}}));
+    EXPECT_TRUE(out.pushes.empty());
+    ASSERT_FALSE(out.lines.empty());
+    EXPECT_EQ(out.lines[0], "[ERROR] Error inserting the track of the new event into database: Error {");
+    EXPECT_EQ(sql(fmt::format("SELECT count(*) FROM events WHERE id = {}", kEvent + 3000)), (Rows{{"0"}}));
+    EXPECT_EQ(current_event().id, kEvent);
+    EXPECT_EQ(current_track(), 1);
 }
 
 }  // namespace

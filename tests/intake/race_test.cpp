@@ -82,10 +82,19 @@ TEST_F(RaceTest, FromStartToFinish) {
 
     // A second driver, same category: faster overall and in sectors 1 and 3,
     // equal in sector 2 (a driver record only); the first driver's rows step down.
+    const Json colours{{"name_short", "D2"},
+                       {"start_no", 7},
+                       {"start_no_color_background", "#ff0000"},
+                       {"start_no_color_text", "#ffffff"},
+                       {"start_no_color_border", "#000000"},
+                       {"start_no_text_style", "normal"}};
     out = send(lap_update({.driver = 2, .car = 20, .speed = 9, .lap = 1, .laptime = 29000,
-                           .sectors = {9500, 10000, 9500}, .car_name = "Cup Car [LMS]"}));
+                           .sectors = {9500, 10000, 9500}, .car_name = "Cup Car [LMS]", .driver_extra = colours}));
+    Json second = driver_info(2, 20, "A");
+    second.update(colours);
+    second["start_no_text_style"] = "Normal";
     EXPECT_EQ(out.pushes, (std::vector<Push>{
-                              {"added_driver", driver_info(2, 20, "A")},
+                              {"added_driver", second},
                               {"new_lap", lap_row(kEvent, 1, 2, {9500, 10000, 9500}, 29000)},
                               {"track_best", best(0, 2, 20, 9, "Track", kEvent, 1, 29000)},
                               {"track_best", best(1, 2, 20, 9, "Track", kEvent, 1, 9500)},
@@ -93,6 +102,9 @@ TEST_F(RaceTest, FromStartToFinish) {
                               {"track_best", best(3, 2, 20, 9, "Track", kEvent, 1, 9500)},
                           }));
     EXPECT_EQ(sql("SELECT name, number FROM cars WHERE id = 20"), (Rows{{"Cup Car LMS", "<null>"}}));
+    EXPECT_EQ(sql("SELECT name_short, picture, start_no, start_no_color_background, start_no_color_text, "
+                  "start_no_color_border, start_no_text_style FROM drivers WHERE id = 2"),
+              (Rows{{"D2", "<null>", "7", "#ff0000", "#ffffff", "#000000", "Normal"}}));
     EXPECT_EQ(sql("SELECT driver_ids FROM events"), (Rows{{"{1,2}"}}));
     EXPECT_EQ(current_event().driver_ids, (std::vector<std::int16_t>{1, 2}));
     EXPECT_EQ(bests(), (Rows{

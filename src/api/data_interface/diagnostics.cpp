@@ -1,36 +1,12 @@
 #include "api/data_interface/diagnostics.h"
 
+#include "platform/common/debug_text.h"
+
 #include <cstdio>
 
 #include <fmt/format.h>
 
 namespace tolvane_backend::api::data_interface {
-
-namespace {
-
-// A quoted string with the escapes of a debug form.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
 
 void report(std::string_view text) {
     std::string line(text);
@@ -40,13 +16,13 @@ void report(std::string_view text) {
 }
 
 std::string debug_form(const platform::pg::Error& error) {
-    return fmt::format("Error {{ sqlstate: {}, message: {}, connection_lost: {} }}", quoted(error.sqlstate),
-                       quoted(error.message), error.connection_lost);
+    return fmt::format("Error {{ sqlstate: {}, message: {}, connection_lost: {} }}", platform::debug_quoted(error.sqlstate),
+                       platform::debug_quoted(error.message), error.connection_lost);
 }
 
 std::string pretty_debug_form(const platform::pg::Error& error) {
     return fmt::format("Error {{\n    sqlstate: {},\n    message: {},\n    connection_lost: {},\n}}",
-                       quoted(error.sqlstate), quoted(error.message), error.connection_lost);
+                       platform::debug_quoted(error.sqlstate), platform::debug_quoted(error.message), error.connection_lost);
 }
 
 }  // namespace tolvane_backend::api::data_interface

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <fmt/format.h>
 
 #include "api/data_interface/diagnostics.h"
 #include "best_check/best_check.h"
@@ -28,7 +27,7 @@ struct LapContext {
     bool event_exists = false;
     bool enrolled = false;
     bool combo_exists = false;
-    std::optional<std::int16_t> sectors;  // none when the track has no row
+    Result<std::optional<std::int16_t>> sectors;  // the track's sector count, none without a track row
 };
 
 asio::awaitable<Result<LapContext>> read_context(platform::pg::Pool& db, std::int64_t event, std::int16_t track,
@@ -52,9 +51,7 @@ asio::awaitable<Result<LapContext>> read_context(platform::pg::Pool& db, std::in
         if (!value) co_return platform::unexpected(std::move(value).error());
         *flags[column] = *value;
     }
-    auto sectors = row.get_opt<std::int16_t>(4);
-    if (!sectors) co_return platform::unexpected(std::move(sectors).error());
-    ctx.sectors = *sectors;
+    ctx.sectors = row.get_opt<std::int16_t>(4);
     auto driver_row = entity::drivers::Model::from_query_result_nullable(row, "driver_");
     if (!driver_row) co_return platform::unexpected(std::move(driver_row).error());
     ctx.driver = std::move(*driver_row);
@@ -127,11 +124,16 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
     }
 
     if (!context->sectors) {
+        report("[ERROR] Unable to retrieve lap sector count from database, aborting lap insertion: " +
+               debug_form(context->sectors.error()));
+        co_return;
+    }
+    if (!*context->sectors) {
         report("[ERROR] Unable to retrieve lap sector count from database, aborting lap insertion!");
         co_return;
     }
     auto& figures = update.lap_data;
-    smartrace::lap::validate(figures, *context->sectors);
+    smartrace::lap::validate(figures, **context->sectors);
 
     entity::laps::Model lap{event, figures.lap, driver_id, smartrace::lap::present_sector_times(figures),
                             figures.laptime_raw};

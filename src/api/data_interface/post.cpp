@@ -4,8 +4,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <fmt/format.h>
-
 #include "api/data_interface/diagnostics.h"
 #include "api/data_interface/lap_update.h"
 #include "crud.h"
