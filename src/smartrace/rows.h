@@ -44,6 +44,7 @@ boost::asio::awaitable<tolvane_db::Result<typename E::Model>> insert_if_absent(D
         // The key's row was committed while the insert waited on it: read it afresh.
         platform::pg::Params params;
         auto again = lookup(params);
+        if (!again) co_return platform::unexpected(std::move(again).error());
         rows = co_await db.query(*again, params);
         if (!rows) co_return platform::unexpected(std::move(rows).error());
         if (rows->empty()) co_return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
