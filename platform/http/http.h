@@ -77,6 +77,7 @@ public:
     // Next whole message (text or binary); an error when the connection is closed.
     virtual asio::awaitable<Expected<std::string, std::string>> read() = 0;
     // Sends one text message; writes are not concurrent with each other.
+    // `text` must stay valid until the returned task completes.
     virtual asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) = 0;
     // Closes the connection; pending reads and writes complete with errors.
     virtual void close() = 0;

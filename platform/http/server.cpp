@@ -258,6 +258,9 @@ asio::awaitable<void> Server::serve(std::shared_ptr<const Router> router) {
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        // Nothing else ends a connection whose client vanished without closing
+        // it (power loss, a dropped NAT entry): the kernel's probes find those.
+        socket.set_option(asio::socket_base::keep_alive(true), ec);
         asio::co_spawn(strand, session(std::move(socket), strand, router), asio::detached);
     }
 }

@@ -52,12 +52,23 @@ public:
     }
 
     asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) override {
-        return on_strand(s_, [s = s_, message = std::string(text)]() -> asio::awaitable<Expected<Unit, std::string>> {
-            beast::error_code ec;
-            co_await s->ws.async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return unexpected(ec.message());
-            co_return Unit{};
-        });
+        auto s = s_;
+        beast::error_code ec;
+        if (s->strand.running_in_this_thread()) {
+            // The common case (the engine's writer runs on the strand): no copy, no extra coroutine.
+            co_await s->ws.async_write(asio::buffer(text.data(), text.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            // Named, not a temporary inside the co_await: g++ 12 would destroy its captures twice.
+            auto on_strand_write = [s, message = std::string(text)]() -> asio::awaitable<beast::error_code> {
+                beast::error_code e;
+                co_await s->ws.async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, e));
+                co_return e;
+            };
+            ec = co_await asio::co_spawn(s->strand, std::move(on_strand_write), asio::use_awaitable);
+        }
+        if (ec) co_return unexpected(ec.message());
+        co_return Unit{};
     }
 
     void close() override {

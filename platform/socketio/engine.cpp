@@ -138,6 +138,11 @@ private:
     asio::awaitable<void> read_websocket(std::shared_ptr<http::WebSocket> ws);
     asio::awaitable<void> write_websocket(std::shared_ptr<http::WebSocket> ws);
 
+    // Under mu_: a client that keeps sending (joins, refused namespaces) without
+    // reading the answers has this many control packets waiting; it is dropped
+    // rather than let its queue grow without bound.
+    bool control_full() const { return queue_.size() - counted_ >= options_.send_queue; }
+
     // Suspends until `ready()` holds (checked under the lock) or a packet arrives.
     template <class Ready>
     asio::awaitable<void> park_until(Ready ready);
@@ -225,12 +230,17 @@ Session::Offer Session::offer(const Packet& packet) {
 
 void Session::push(Packet packet) {
     ParkedTask waiter;
+    bool overflow = false;
     {
         std::lock_guard lock(mu_);
         if (closed_) return;
-        queue_.push_back({std::move(packet), false});
-        waiter = std::move(waiter_);
+        overflow = control_full();
+        if (!overflow) {
+            queue_.push_back({std::move(packet), false});
+            waiter = std::move(waiter_);
+        }
     }
+    if (overflow) close();
     waiter.resume();
 }
 
@@ -359,15 +369,20 @@ void Session::on_socket_packet(std::string_view text) {
 
 void Session::join() {
     ParkedTask waiter;
+    bool overflow = false;
     {
         std::lock_guard lock(mu_);
         if (closed_ || joined_) return;
-        joined_ = true;
-        ever_joined_ = true;
-        // The answer goes in under the same lock as the join, so it precedes every broadcast.
-        queue_.push_back({make_packet(proto::connect_ok_packet("/", proto::new_sid())), false});
-        waiter = std::move(waiter_);
+        overflow = control_full();
+        if (!overflow) {
+            joined_ = true;
+            ever_joined_ = true;
+            // The answer goes in under the same lock as the join, so it precedes every broadcast.
+            queue_.push_back({make_packet(proto::connect_ok_packet("/", proto::new_sid())), false});
+            waiter = std::move(waiter_);
+        }
     }
+    if (overflow) close();
     waiter.resume();
 }
 
@@ -509,30 +524,36 @@ asio::awaitable<void> Session::write_websocket(std::shared_ptr<http::WebSocket> 
 
 asio::awaitable<void> Session::upgrade(std::shared_ptr<http::WebSocket> ws) {
     auto self = shared_from_this();
-    auto probe = co_await ws->read();
-    if (!probe || *probe != "2probe") {
-        ws->close();
-        co_return;
-    }
-    ParkedTask poll;
     {
+        // Registered before the probe is read: a client that never probes is
+        // closed with the session, and cannot stack up WebSockets meanwhile.
         std::lock_guard lock(mu_);
         if (closed_ || transport_ != Transport::Polling || upgrading_ || probe_ws_) {
             ws->close();
             co_return;
         }
-        upgrading_ = true;
         probe_ws_ = ws;
-        poll = std::move(waiter_);
     }
-    poll.resume();  // a pending GET answers with a noop
-
     auto abandon = [this, &ws] {
         std::lock_guard lock(mu_);
         upgrading_ = false;
         probe_ws_.reset();
         ws->close();
     };
+    auto probe = co_await ws->read();
+    if (!probe || *probe != "2probe") {
+        abandon();
+        co_return;
+    }
+    ParkedTask poll;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) co_return;  // close() closed the probing WebSocket
+        upgrading_ = true;
+        poll = std::move(waiter_);
+    }
+    poll.resume();  // a pending GET answers with a noop
+
     if (!co_await ws->write("3probe")) {
         abandon();
         co_return;

@@ -150,6 +150,26 @@ TEST(EnginePolling, OverlappingGetsEndTheSession) {
     EXPECT_FALSE(h.alive(sid));
 }
 
+// Each join or refused namespace queues an answer; a client that keeps asking
+// without reading them must not grow its queue without bound.
+TEST(EnginePolling, ClientThatSendsWithoutReadingIsDropped) {
+    auto repeat = [](std::string_view packet, int times) {
+        std::string body;
+        for (int i = 0; i < times; ++i) body += std::string(i ? "\x1e" : "") + std::string(packet);
+        return body;
+    };
+    Harness h;
+    for (auto body : {repeat("40/admin,", 200), repeat("40\x1e" "41", 200)}) {
+        auto sid = h.open_polling();
+        EXPECT_EQ(h.post(sid, body).status, 200u);
+        EXPECT_FALSE(h.alive(sid)) << body.substr(0, 12);
+    }
+    // A few answers waiting is normal.
+    auto sid = h.open_polling();
+    EXPECT_EQ(h.post(sid, repeat("40/admin,", 20)).status, 200u);
+    EXPECT_EQ(packets(h.get(sid).body).size(), 20u);
+}
+
 TEST(EnginePolling, ClosePacketEndsTheSession) {
     Harness h;
     auto sid = h.joined_polling();
@@ -336,6 +356,37 @@ TEST(EngineWebSocket, FailedProbeLeavesPollingWorking) {
     EXPECT_TRUE(eventually([&] { return pipe->is_closed(); }));
     EXPECT_FALSE(h.io().emit("still", "1"));
     EXPECT_EQ(h.get(sid).body, R"(42["still",1])");
+}
+
+TEST(EngineWebSocket, WebSocketThatNeverProbesEndsWithItsSession) {
+    Harness h;
+    auto sid = h.joined_polling();
+    auto url = "/socket.io/?EIO=4&transport=websocket&sid=" + sid;
+    auto silent = std::make_shared<Pipe>();
+    EXPECT_TRUE(h.start(Method::Get, url, {}, silent).get().accepted);
+    // Another WebSocket cannot probe the same session meanwhile.
+    auto second = std::make_shared<Pipe>();
+    auto a = h.start(Method::Get, url, {}, second).get();
+    if (a.accepted) {
+        EXPECT_TRUE(eventually([&] { return second->is_closed(); }));
+    } else {
+        EXPECT_EQ(a.response.status, 400u);
+    }
+    EXPECT_EQ(h.post(sid, "1").status, 200u);
+    EXPECT_TRUE(eventually([&] { return silent->is_closed(); }));
+}
+
+TEST(EngineWebSocket, StalledClientThatKeepsSendingIsDropped) {
+    Harness h;
+    auto pipe = std::make_shared<Pipe>();
+    h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, pipe).get();
+    pipe->next();
+    {
+        std::lock_guard lock(pipe->mu);
+        pipe->stall_writes = true;
+    }
+    for (int i = 0; i < 300; ++i) pipe->send("40/admin,");
+    EXPECT_TRUE(eventually([&] { return pipe->is_closed(); }));
 }
 
 TEST(EngineWebSocket, StalledClientFillsItsQueueWithoutHoldingUpOthers) {
