@@ -1,4 +1,5 @@
 #include "database.h"
+#include "platform/common/percent_encode.h"
 #include "platform/common/utf8.h"
 
 #include <cstdlib>
@@ -18,31 +19,16 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(v);
 }
 
-std::string percent_encode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
-
 std::string url_host(std::string_view host) {
-    if (!host.empty() && host.front() == '/') return percent_encode(host);  // socket directory
+    if (!host.empty() && host.front() == '/') return platform::percent_encode(host);  // socket directory
     if (host.find(':') != std::string_view::npos && host.front() != '[') return fmt::format("[{}]", host);
     return std::string(host);
 }
 
 std::string build_url(const DatabaseSettings& s, std::string_view password_part) {
-    std::string url = fmt::format("postgres://{}:{}@{}:{}", percent_encode(s.user), password_part, url_host(s.host),
+    std::string url = fmt::format("postgres://{}:{}@{}:{}", platform::percent_encode(s.user), password_part, url_host(s.host),
                                   s.port);
-    if (s.database) url += "/" + percent_encode(*s.database);
+    if (s.database) url += "/" + platform::percent_encode(*s.database);
     return url;
 }
 
@@ -59,7 +45,7 @@ DatabaseSettings DatabaseSettings::from_environment() {
 }
 
 std::string database_url(const DatabaseSettings& settings) {
-    return build_url(settings, percent_encode(settings.password));
+    return build_url(settings, platform::percent_encode(settings.password));
 }
 
 std::string masked_database_url(const DatabaseSettings& settings) { return build_url(settings, kPasswordMask); }

@@ -6,6 +6,7 @@
 //
 //   intake_bench [laps per driver, default 60]
 #include <utility>  // before Asio (g++ 12)
+#include "platform/common/percent_encode.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -48,22 +49,10 @@ std::string env_or(const char* name, const char* fallback) {
     return v ? v : fallback;
 }
 
-std::string percent_encode(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
-
 std::string uri(std::string_view host, std::string_view port, std::string_view database) {
     return fmt::format("postgres://{}:{}@{}:{}/{}?sslmode=disable&gssencmode=disable",
-                       percent_encode(env_or("PGUSER", "postgres")), percent_encode(env_or("PGPASSWORD", "")), host,
-                       port, percent_encode(database));
+                       platform::percent_encode(env_or("PGUSER", "postgres")), platform::percent_encode(env_or("PGPASSWORD", "")), host,
+                       port, platform::percent_encode(database));
 }
 
 void admin(const std::string& sql) {

@@ -1,4 +1,5 @@
 #include "tests/support/test_db.h"
+#include "platform/common/percent_encode.h"
 
 #include <libpq-fe.h>
 
@@ -17,18 +18,6 @@ namespace {
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string(fallback);
-}
-
-std::string percent_encode(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
 }
 
 struct ConnDeleter {
@@ -54,8 +43,8 @@ std::string pg_user() { return env_or("PGUSER", "postgres"); }
 std::string pg_password() { return env_or("PGPASSWORD", ""); }
 
 std::string database_uri(std::string_view database) {
-    return fmt::format("postgres://{}:{}@{}:{}/{}", percent_encode(pg_user()), percent_encode(pg_password()),
-                       pg_host(), pg_port(), percent_encode(database));
+    return fmt::format("postgres://{}:{}@{}:{}/{}", platform::percent_encode(pg_user()), platform::percent_encode(pg_password()),
+                       pg_host(), pg_port(), platform::percent_encode(database));
 }
 
 std::vector<std::vector<std::string>> sql(std::string_view database, std::string_view statements) {
