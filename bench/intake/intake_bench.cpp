@@ -6,7 +6,6 @@
 //
 //   intake_bench [laps per driver, default 60]
 #include <utility>  // before Asio (g++ 12)
-#include "platform/common/percent_encode.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "api/data_interface/post.h"
+#include "database.h"
 #include "platform/socketio/socketio.h"
 #include "schema/sync.h"
 
@@ -44,19 +44,23 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 namespace di = tolvane_backend::api::data_interface;
 
-std::string env_or(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v ? v : fallback;
+// The database settings as the server reads them (PG* variables).
+const tolvane_backend::DatabaseSettings& settings() {
+    static const auto s = tolvane_backend::DatabaseSettings::from_environment();
+    return s;
 }
 
+// Plain connections only: the counting proxy reads the protocol as it passes.
 std::string uri(std::string_view host, std::string_view port, std::string_view database) {
-    return fmt::format("postgres://{}:{}@{}:{}/{}?sslmode=disable&gssencmode=disable",
-                       platform::percent_encode(env_or("PGUSER", "postgres")), platform::percent_encode(env_or("PGPASSWORD", "")), host,
-                       port, platform::percent_encode(database));
+    auto s = settings();
+    s.host = host;
+    s.port = port;
+    s.database = std::string(database);
+    return tolvane_backend::database_url(s) + "?sslmode=disable&gssencmode=disable";
 }
 
 void admin(const std::string& sql) {
-    PGconn* conn = PQconnectdb(uri(env_or("PGHOST", "127.0.0.1"), env_or("PGPORT", "5432"), "postgres").c_str());
+    PGconn* conn = PQconnectdb(uri(settings().host, settings().port, "postgres").c_str());
     if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
     PGresult* r = PQexec(conn, sql.c_str());
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
@@ -85,7 +89,7 @@ private:
             auto ex = client.get_executor();
             tcp::socket server(ex);
             tcp::resolver resolver(ex);
-            auto endpoints = co_await resolver.async_resolve(env_or("PGHOST", "127.0.0.1"), env_or("PGPORT", "5432"),
+            auto endpoints = co_await resolver.async_resolve(settings().host, settings().port,
                                                              asio::use_awaitable);
             co_await asio::async_connect(server, endpoints, asio::use_awaitable);
             auto shared_client = std::make_shared<tcp::socket>(std::move(client));
@@ -217,12 +221,12 @@ public:
     Bench(std::string database, bool counted) {
         work_.emplace(ctx_.get_executor());
         for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ctx_.run(); });
-        std::string port = env_or("PGPORT", "5432");
+        std::string port = settings().port;
         if (counted) {
             proxy_.emplace(ctx_);
             port = std::to_string(proxy_->port());
         }
-        const std::string host = counted ? "127.0.0.1" : env_or("PGHOST", "127.0.0.1");
+        const std::string host = counted ? "127.0.0.1" : settings().host;
         auto pool = asio::co_spawn(ctx_, platform::pg::Pool::open(ctx_.get_executor(), uri(host, port, database)),
                                    asio::use_future)
                         .get();
@@ -286,7 +290,7 @@ void prepare(const std::string& database) {
         ctx,
         [&]() -> asio::awaitable<std::string> {
             auto pool = co_await platform::pg::Pool::open(
-                ctx.get_executor(), uri(env_or("PGHOST", "127.0.0.1"), env_or("PGPORT", "5432"), database));
+                ctx.get_executor(), uri(settings().host, settings().port, database));
             if (!pool) co_return pool.error().message;
             auto schema = co_await tolvane_db::sync_schema(**pool, "tolvane_db::*");
             if (!schema) co_return schema.error().message;
