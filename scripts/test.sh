@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test on a fresh machine: installs what is needed, builds, starts a
-# throw-away PostgreSQL cluster on loopback, runs CTest, stops the cluster.
+# Runs every test on a fresh machine: installs what is needed, builds the
+# plain and the sanitizer (ASan + UBSan) variants, starts a throw-away
+# PostgreSQL cluster on loopback, runs CTest on both builds, stops the cluster.
+#   SANITIZE=0 bash scripts/test.sh   skips the sanitizer build
+#   bash scripts/test.sh -R Events    passes its arguments to CTest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+builds=("${BUILD_DIR:-build}")
+if [ "${SANITIZE:-1}" = 1 ]; then
+  SANITIZE=1 BUILD_DIR="${SANITIZE_BUILD_DIR:-build-asan}" bash scripts/build.sh
+  builds+=("${SANITIZE_BUILD_DIR:-build-asan}")
+fi
 
 cluster=$(mktemp -d /tmp/tolvane-test-pg.XXXXXX)
 chmod 755 "$cluster"
@@ -18,4 +26,12 @@ export TOLVANE_TEST_PG_DIR=$cluster
 bash scripts/pg-cluster.sh start "$cluster/data" "$PGPORT" "$PGPASSWORD"
 trap 'bash scripts/pg-cluster.sh stop "$cluster/data"; rm -rf "$cluster"' EXIT
 
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" "$@"
+# Sanitizer findings end the process with a report. Leak reports are off: the
+# server has no orderly shutdown, so sessions and coroutines still running when
+# a test stops its runtime are never freed, and every such test would "leak".
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+for build in "${builds[@]}"; do
+  echo "== CTest in $build"
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+done

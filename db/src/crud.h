@@ -10,6 +10,8 @@
 //       *pool, R"(WHERE "event_id" = $1 ORDER BY "lap")", {event_id});
 //
 // SQL texts are made from the program's own column lists; values are always bound.
+// Rule (g++ 12): build a Params (or any aggregate argument) in a named variable
+// before the co_await; one built inside the co_await expression is freed twice.
 #pragma once
 
 #include <utility>  // before Asio (g++ 12)

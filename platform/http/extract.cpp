@@ -69,19 +69,20 @@ Response json_error_rejection(const JsonError& error) {
         422, fmt::format("Failed to deserialize the JSON body into the target type: {}", error.message));
 }
 
-Expected<std::int64_t, Response> path_i64(const PathParams& params, std::string_view name) {
+namespace detail {
+
+Expected<std::string, Response> path_text(const PathParams& params, std::string_view name) {
     auto raw = params.get(name);
     if (!raw) {
-        return unexpected(Response::plain_utf8(
-            500, fmt::format("No path parameter `{}` on this route", name)));
+        return unexpected(Response::plain_utf8(500, fmt::format("No path parameter `{}` on this route", name)));
     }
-    std::string text = percent_decode(*raw, false);
-    auto value = parse_integer<std::int64_t>(text);
-    if (!value) {
-        return unexpected(
-            Response::plain_utf8(400, fmt::format("Invalid URL: Cannot parse `{}` to a `i64`", text)));
-    }
-    return *value;
+    return percent_decode(*raw, false);
 }
+
+Response path_rejection(std::string_view text, const char* type_name) {
+    return Response::plain_utf8(400, fmt::format("Invalid URL: Cannot parse `{}` to a `{}`", text, type_name));
+}
+
+}  // namespace detail
 
 }  // namespace platform::http

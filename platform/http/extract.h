@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/http/http.h"
+#include "platform/http/query.h"
 
 namespace platform::http {
 
@@ -46,7 +47,33 @@ auto json_body(const Request& request, Reader&& reader)
     return std::move(*read);
 }
 
-// The path parameter `name` as a signed 64-bit number; 400 "Invalid URL: ..." otherwise.
-Expected<std::int64_t, Response> path_i64(const PathParams& params, std::string_view name);
+namespace detail {
+// "i16", "u64", ...: the integer type's short name, as the rejection text writes it.
+template <class T>
+constexpr const char* integer_name() {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    constexpr bool s = std::is_signed_v<T>;
+    switch (sizeof(T)) {
+        case 1: return s ? "i8" : "u8";
+        case 2: return s ? "i16" : "u16";
+        case 4: return s ? "i32" : "u32";
+        default: return s ? "i64" : "u64";
+    }
+}
+// The raw segment of `name`, percent-decoded, or the 500 of a route without it.
+Expected<std::string, Response> path_text(const PathParams& params, std::string_view name);
+Response path_rejection(std::string_view text, const char* type_name);
+}  // namespace detail
+
+// The path parameter `name` as an integer of type T; otherwise 400
+// "Invalid URL: Cannot parse `{segment}` to a `{i64|i16|...}`".
+template <class T>
+Expected<T, Response> path_integer(const PathParams& params, std::string_view name) {
+    auto text = detail::path_text(params, name);
+    if (!text) return unexpected(std::move(text).error());
+    auto value = parse_integer<T>(*text);
+    if (!value) return unexpected(detail::path_rejection(*text, detail::integer_name<T>()));
+    return *value;
+}
 
 }  // namespace platform::http

@@ -238,6 +238,8 @@ using PoolHandle = std::shared_ptr<Pool>;
 
 // Runs `body` between BEGIN and COMMIT on one leased connection. An error
 // from `body` (or from COMMIT) rolls the transaction back and is returned.
+// Rule (g++ 12): name the std::function first, then co_await; a lambda with a
+// by-value capture converted inside the co_await expression is freed twice.
 template <class T>
 asio::awaitable<Result<T>> transaction(Pool& pool,
                                        std::function<asio::awaitable<Result<T>>(Connection&)> body);

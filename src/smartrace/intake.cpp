@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/data_interface/diagnostics.h"
+#include "diagnostics.h"
 #include "entity/driver_car.h"
 #include "smartrace/names.h"
 #include "smartrace/rows.h"
@@ -97,8 +97,8 @@ void validate(SmartRaceLapData& lap, std::int16_t sectors) {
     const std::int32_t sum = wrap(sum_bits);
     if (sum == lap.laptime_raw) return;
     const std::int32_t difference = wrap(sum_bits - static_cast<std::uint32_t>(lap.laptime_raw));
-    api::data_interface::report(fmt::format("[src/smartrace/lap:40:13] difference = {}", difference));
-    api::data_interface::report(fmt::format("[src/smartrace/lap:40:13] sum = {}", sum));
+    diagnostics::report(fmt::format("[src/smartrace/lap:40:13] difference = {}", difference));
+    diagnostics::report(fmt::format("[src/smartrace/lap:40:13] sum = {}", sum));
 
     // Every sector time there: they are right and the lap time follows them.
     // Without any, a track without sectors keeps the posted lap time.

@@ -1,4 +1,4 @@
-// The query records of the API read by both readers: every answer text, and
+// The API's query records read by both readers: every answer text, and
 // the JSON forms of Pagination and PaginatedResult.
 #include <utility>  // before Asio (g++ 12)
 
@@ -13,7 +13,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "api/best/best.h"
+#include "api/events/events.h"
+#include "api/http/http.h"
 #include "api/http/paginated_result.h"
+#include "api/season/season.h"
 #include "platform/http/query.h"
 #include "shared_types/enums.h"
 #include "shared_types/pagination.h"
@@ -21,55 +25,21 @@
 namespace http = platform::http;
 using tolvane_backend::api::http::PaginatedResult;
 using tolvane_backend::shared_types::Pagination;
-using tolvane_backend::shared_types::parse_speed_category;
-using tolvane_backend::shared_types::pagination_query_fields;
 using tolvane_backend::shared_types::SpeedCategory;
 
 namespace {
 
-// Records shaped like the API's own, declared the way the endpoints declare theirs.
-struct EventQuery {
-    std::optional<std::int16_t> season, driver, track;
-    Pagination pagination;
-};
-const auto kEventQuery = http::query_fields<EventQuery>(
-    http::optional("season", &EventQuery::season), http::optional("driver", &EventQuery::driver),
-    http::optional("track", &EventQuery::track), http::flatten(&EventQuery::pagination, pagination_query_fields()));
-
-struct SingleEventQuery {
-    std::int64_t id = 0;
-};
-const auto kSingleEventQuery = http::query_fields<SingleEventQuery>(http::required("id", &SingleEventQuery::id));
-
-struct LapQuery {
-    std::int64_t event = 0;
-    std::int16_t driver = 0;
-    std::int16_t lap = 0;
-};
-const auto kLapQuery = http::query_fields<LapQuery>(http::required("event", &LapQuery::event),
-                                                    http::required("driver", &LapQuery::driver),
-                                                    http::required("lap", &LapQuery::lap));
-
-struct SeasonStandingQuery {
-    std::optional<std::int16_t> id;
-    std::optional<std::vector<std::int16_t>> driver;
-};
-const auto kSeasonStandingQuery =
-    http::query_fields<SeasonStandingQuery>(http::optional("id", &SeasonStandingQuery::id),
-                                            http::optional_list("driver", &SeasonStandingQuery::driver));
-
-struct BestsQuery {
-    std::optional<std::int16_t> track;
-    std::optional<SpeedCategory> category;
-    std::optional<std::int64_t> event;
-    std::optional<std::int16_t> driver;
-    std::optional<std::int16_t> count;
-};
-const auto kBestsQuery = http::query_fields<BestsQuery>(
-    http::optional("track", &BestsQuery::track),
-    http::optional("category", &BestsQuery::category, parse_speed_category),
-    http::optional("event", &BestsQuery::event), http::optional("driver", &BestsQuery::driver),
-    http::optional("count", &BestsQuery::count));
+// The API's own query records.
+using tolvane_backend::api::best::BestsQuery;
+using tolvane_backend::api::events::EventQuery;
+using tolvane_backend::api::events::SingleEventQuery;
+using tolvane_backend::api::http::LapQuery;
+using tolvane_backend::api::season::SeasonStandingQuery;
+const auto& kEventQuery = EventQuery::fields();
+const auto& kSingleEventQuery = SingleEventQuery::fields();
+const auto& kLapQuery = LapQuery::fields();
+const auto& kSeasonStandingQuery = SeasonStandingQuery::fields();
+const auto& kBestsQuery = BestsQuery::fields();
 
 template <class T>
 std::string show(const std::optional<T>& v) {

@@ -27,19 +27,18 @@ TEST(Paging, PageSizeAndLastPageRules) {
     EXPECT_EQ(page_size(UINT64_MAX), 1000u);
 
     struct Case {
-        std::uint64_t items, size, pages, event_last, lap_last;
+        std::uint64_t items, size, pages, last;
     };
     const Case cases[] = {
-        {0, 100, 0, 0, 0},   {1, 100, 1, 0, 0},   {100, 100, 1, 0, 0}, {101, 100, 2, 0, 1},
-        {250, 100, 3, 1, 2}, {250, 1, 250, 248, 249}, {UINT64_MAX, 1000, UINT64_MAX / 1000 + 1, UINT64_MAX / 1000 - 1,
-                                                  UINT64_MAX / 1000},
+        {0, 100, 0, 0},   {1, 100, 1, 0},        {100, 100, 1, 0},
+        {101, 100, 2, 1}, {250, 100, 3, 2},      {250, 1, 250, 249},
+        {UINT64_MAX, 1000, UINT64_MAX / 1000 + 1, UINT64_MAX / 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.items);
         auto pages = page_count(c.items, c.size);
         EXPECT_EQ(pages, c.pages);
-        EXPECT_EQ(event_list_last_page(pages), c.event_last);
-        EXPECT_EQ(lap_list_last_page(pages), c.lap_last);
+        EXPECT_EQ(last_page(pages), c.last);
     }
 }
 
@@ -59,14 +58,13 @@ protected:
     }
 
     // Runs the paging procedure on a fresh pool; "data" holds the ids.
-    PaginatedResult<std::int64_t> page(const BaseQuery& base, Pagination request,
-                                       std::uint64_t (*last_page)(std::uint64_t) = lap_list_last_page) {
+    PaginatedResult<std::int64_t> page(const BaseQuery& base, Pagination request) {
         return run_awaitable([&]() -> asio::awaitable<PaginatedResult<std::int64_t>> {
             auto pool = co_await pg::Pool::open(co_await asio::this_coro::executor,
                                                 test_support::database_uri(*database_));
             if (!pool) throw std::runtime_error(pool.error().message);
             auto read_id = [](const pg::Row& row) { return row.get<std::int64_t>(0); };
-            co_return co_await paginate(**pool, base, request, read_id, last_page);
+            co_return co_await paginate(**pool, base, request, read_id);
         });
     }
 
@@ -104,7 +102,6 @@ TEST_F(PagingDb, PagesOfTheWholeTable) {
         EXPECT_EQ(result.data, c.ids);
         EXPECT_EQ(result.pagination, c.answer);
     }
-    EXPECT_EQ(page(kAll, {0, 100, {}}, event_list_last_page).pagination.last, 1u);
 }
 
 TEST_F(PagingDb, BoundParametersFilterBothStatements) {
@@ -115,11 +112,9 @@ TEST_F(PagingDb, BoundParametersFilterBothStatements) {
     EXPECT_EQ(first.pagination.last, 2u);  // 5 rows, 3 pages
 
     const BaseQuery none{"SELECT id, grp FROM items WHERE grp = $1", "ORDER BY id DESC", {std::int32_t{7}}};
-    for (auto rule : {lap_list_last_page, event_list_last_page}) {
-        auto empty = page(none, {0, 100, {}}, rule);
-        EXPECT_TRUE(empty.data.empty());
-        EXPECT_EQ(empty.pagination.last, 0u);
-    }
+    auto empty = page(none, {0, 100, {}});
+    EXPECT_TRUE(empty.data.empty());
+    EXPECT_EQ(empty.pagination.last, 0u);
 }
 
 TEST_F(PagingDb, OffsetBeyondSigned64BitGivesAnEmptyPageAndStillCounts) {
@@ -132,26 +127,42 @@ TEST_F(PagingDb, OffsetBeyondSigned64BitGivesAnEmptyPageAndStillCounts) {
         auto result = page(kAll, request);
         EXPECT_TRUE(result.data.empty());
         EXPECT_EQ(result.pagination.page, request.page);
-        EXPECT_EQ(result.pagination.last, lap_list_last_page(page_count(250, page_size(request.limit))));
+        EXPECT_EQ(result.pagination.last, last_page(page_count(250, page_size(request.limit))));
     }
 }
 
-TEST_F(PagingDb, FailuresGiveEmptyDataOrCountZeroSilently) {
+TEST_F(PagingDb, FailuresGiveEmptyDataOrCountZeroWithOneWarningEach) {
+    auto warnings = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        for (const auto& line : lines) EXPECT_TRUE(line.starts_with("[WARNING] ")) << line;
+        return lines.size();
+    };
+
     // The ORDER BY uses the parameter, the SELECT does not: the data statement
     // works, the count statement is refused by the server.
     const BaseQuery count_fails{"SELECT id FROM items", "ORDER BY id * $1 DESC", {std::int64_t{1}}};
+    testing::internal::CaptureStderr();
     auto rows_only = page(count_fails, {0, 3, {}});
+    EXPECT_EQ(warnings(testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(rows_only.data, (std::vector<std::int64_t>{250, 249, 248}));
     EXPECT_EQ(rows_only.pagination, (Pagination{0, 3, 0}));
 
     const BaseQuery both_fail{"SELECT id FROM no_such_table", "", {}};
+    testing::internal::CaptureStderr();
     auto nothing = page(both_fail, {0, 100, {}});
+    EXPECT_EQ(warnings(testing::internal::GetCapturedStderr()), 2u);
     EXPECT_TRUE(nothing.data.empty());
     EXPECT_EQ(nothing.pagination, (Pagination{0, 100, 0}));
 
     // A row that cannot be read empties the page; the count stands.
     const BaseQuery null_ids{"SELECT NULL::bigint AS id FROM items", "", {}};
+    testing::internal::CaptureStderr();
     auto unread = page(null_ids, {0, 10, {}});
+    EXPECT_EQ(warnings(testing::internal::GetCapturedStderr()), 1u);
     EXPECT_TRUE(unread.data.empty());
     EXPECT_EQ(unread.pagination.last, 24u);
 }

@@ -256,7 +256,7 @@ TEST(PathParameter, ReadsSigned64BitOrRefusesWithInvalidUrl) {
         SCOPED_TRACE(c.raw);
         http::PathParams params;
         params.values.emplace_back("id", c.raw);
-        auto read = http::path_i64(params, "id");
+        auto read = http::path_integer<std::int64_t>(params, "id");
         if (c.value) {
             ASSERT_TRUE(read);
             EXPECT_EQ(*read, *c.value);

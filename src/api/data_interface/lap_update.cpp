@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 
-#include "api/data_interface/diagnostics.h"
+#include "diagnostics.h"
 #include "best_check/best_check.h"
 #include "crud.h"
 #include "entity/laps.h"
@@ -19,6 +19,9 @@ namespace {
 namespace asio = boost::asio;
 namespace entity = tolvane_db::entity;
 using platform::pg::Result;
+using diagnostics::debug_form;
+using diagnostics::pretty_debug_form;
+using diagnostics::report;
 
 // What the lap road needs to know before it writes, read in one statement.
 struct LapContext {

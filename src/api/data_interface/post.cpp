@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "api/data_interface/diagnostics.h"
+#include "diagnostics.h"
 #include "api/data_interface/lap_update.h"
 #include "crud.h"
 #include "entity/event_state_history.h"
@@ -20,6 +20,9 @@ namespace {
 namespace asio = boost::asio;
 namespace entity = tolvane_db::entity;
 using platform::pg::Result;
+using diagnostics::debug_form;
+using diagnostics::pretty_debug_form;
+using diagnostics::report;
 using shared_types::CompactEventState;
 using shared_types::EventStatus;
 
@@ -220,6 +223,10 @@ asio::awaitable<platform::http::Response> post(AppState state, Wrapper message) 
             break;  // acknowledged, nothing to do
     }
     co_return platform::http::Response::empty(200);
+}
+
+std::vector<Route> routes(const AppState& state) {
+    return {api::post("/api/v2/events", state, JsonBody<&read_wrapper>{}, &post)};
 }
 
 }  // namespace tolvane_backend::api::data_interface

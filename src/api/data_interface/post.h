@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/data_interface/messages.h"
+#include "api/endpoint.h"
 #include "app_state.h"
 #include "platform/http/http.h"
 #include "shared_types/enums.h"
@@ -21,6 +23,9 @@ namespace tolvane_backend::api::data_interface {
 // Keeps the race state (current track, event and event state) in step with
 // the message, stores what it reports and pushes every change live.
 boost::asio::awaitable<platform::http::Response> post(AppState state, Wrapper message);
+
+// POST /api/v2/events, the body read as a Wrapper.
+std::vector<Route> routes(const AppState& state);
 
 // "Race 2026/03/14 18:05": the kind's display text and the UTC minute of the
 // time stamp (milliseconds since the epoch); "unknown -/-/- -:-" for a time

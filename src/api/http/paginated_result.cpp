@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics.h"
+
 namespace tolvane_backend::api::http {
 
 std::uint64_t page_size(std::uint64_t limit) { return limit == 0 ? 1 : std::min<std::uint64_t>(limit, 1000); }
@@ -13,9 +15,11 @@ std::uint64_t page_count(std::uint64_t items, std::uint64_t size) {
     return items / size + (items % size != 0 ? 1 : 0);
 }
 
-std::uint64_t event_list_last_page(std::uint64_t pages) { return pages >= 2 ? pages - 2 : 0; }
+std::uint64_t last_page(std::uint64_t pages) { return pages >= 1 ? pages - 1 : 0; }
 
-std::uint64_t lap_list_last_page(std::uint64_t pages) { return pages >= 1 ? pages - 1 : 0; }
+void report_unreadable_row(const platform::pg::Error& error) {
+    diagnostics::warning(fmt::format("Error reading a row of a page from database: {}", error.message));
+}
 
 boost::asio::awaitable<PageRows> fetch_page(platform::pg::Pool& db, const BaseQuery& base,
                                             const Pagination& request) {
@@ -33,13 +37,19 @@ boost::asio::awaitable<PageRows> fetch_page(platform::pg::Pool& db, const BaseQu
         params.emplace_back(offset);
         std::string sql = fmt::format("{} {} LIMIT ${} OFFSET ${}", base.select, base.order_by, n + 1, n + 2);
         auto rows = co_await db.query(sql, params);
-        if (rows) out.rows = std::move(*rows);
+        if (rows) {
+            out.rows = std::move(*rows);
+        } else {
+            diagnostics::warning(fmt::format("Error reading a page from database: {}", rows.error().message));
+        }
     }
 
     std::string count_sql = fmt::format("SELECT COUNT(*) AS num_items FROM ({}) AS \"sub_query\"", base.select);
     auto counted = co_await db.query(count_sql, base.params);
     std::uint64_t items = 0;
-    if (counted && !counted->empty()) {
+    if (!counted) {
+        diagnostics::warning(fmt::format("Error counting the rows of a page in database: {}", counted.error().message));
+    } else if (!counted->empty()) {
         auto value = (*counted)[0].get_opt<std::int64_t>("num_items");
         if (value && *value && **value > 0) items = static_cast<std::uint64_t>(**value);
     }

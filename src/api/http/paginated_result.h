@@ -50,11 +50,9 @@ std::uint64_t page_size(std::uint64_t limit);
 // Pages needed for `items` rows of `size` (> 0) rows each.
 std::uint64_t page_count(std::uint64_t items, std::uint64_t size);
 
-// The last page the event list answers: pages - 2, or 0 below two pages.
-std::uint64_t event_list_last_page(std::uint64_t pages);
-
-// The last page the lap list answers: pages - 1, or 0 without pages.
-std::uint64_t lap_list_last_page(std::uint64_t pages);
+// The number of the last page, counted from 0: pages - 1, or 0 without pages.
+// Both lists answer it; a client with two pages is told that the last is 1.
+std::uint64_t last_page(std::uint64_t pages);
 
 // What the two statements of one page request gave.
 struct PageRows {
@@ -64,17 +62,19 @@ struct PageRows {
 };
 
 // Runs the data statement (LIMIT and OFFSET bound) and then the count
-// statement. Failures are not reported: no rows, or a count of 0. A page
-// whose offset does not fit a signed 64-bit number has no rows.
+// statement. A failure gives no rows, or a count of 0, and one "[WARNING] "
+// line; the answer stays 200. A page whose offset does not fit a signed
+// 64-bit number has no rows.
 boost::asio::awaitable<PageRows> fetch_page(platform::pg::Pool& db, const BaseQuery& base,
                                             const Pagination& request);
 
-// The paging procedure: `read_row` turns a row into T (anything with bool and
-// operator*, such as a Result<T>); one row that cannot be read leaves the page
-// empty. `last_page` turns the page count into "last".
+// Reports a row of a page that could not be read.
+void report_unreadable_row(const platform::pg::Error& error);
+
+// The paging procedure: `read_row` turns a row into T (a Result<T>); one row
+// that cannot be read leaves the page empty (and is reported).
 template <class ReadRow>
-auto paginate(platform::pg::Pool& db, const BaseQuery& base, Pagination request, ReadRow read_row,
-              std::uint64_t (*last_page)(std::uint64_t))
+auto paginate(platform::pg::Pool& db, const BaseQuery& base, Pagination request, ReadRow read_row)
     -> boost::asio::awaitable<
         PaginatedResult<std::decay_t<decltype(*read_row(std::declval<const platform::pg::Row&>()))>>> {
     using T = std::decay_t<decltype(*read_row(std::declval<const platform::pg::Row&>()))>;
@@ -84,6 +84,7 @@ auto paginate(platform::pg::Pool& db, const BaseQuery& base, Pagination request,
         for (const auto& row : *page.rows) {
             auto item = read_row(row);
             if (!item) {
+                report_unreadable_row(item.error());
                 result.data.clear();
                 break;
             }

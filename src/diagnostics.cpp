@@ -1,4 +1,4 @@
-#include "api/data_interface/diagnostics.h"
+#include "diagnostics.h"
 
 #include "platform/common/debug_text.h"
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace tolvane_backend::api::data_interface {
+namespace tolvane_backend::diagnostics {
 
 void report(std::string_view text) {
     std::string line(text);
@@ -14,6 +14,10 @@ void report(std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
+
+void warning(std::string_view text) { report(std::string("[WARNING] ") + std::string(text)); }
+
+void error(std::string_view text) { report(std::string("[ERROR] ") + std::string(text)); }
 
 std::string debug_form(const platform::pg::Error& error) {
     return fmt::format("Error {{ sqlstate: {}, message: {}, connection_lost: {} }}", platform::debug_quoted(error.sqlstate),
@@ -25,4 +29,4 @@ std::string pretty_debug_form(const platform::pg::Error& error) {
                        platform::debug_quoted(error.sqlstate), platform::debug_quoted(error.message), error.connection_lost);
 }
 
-}  // namespace tolvane_backend::api::data_interface
+}  // namespace tolvane_backend::diagnostics

@@ -1,0 +1,15 @@
+// The TV view of the running event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "api/endpoint.h"
+
+namespace tolvane_backend::api::tv {
+
+// This module's part of the route table, in table order.
+std::vector<Route> routes(const AppState& state);
+
+}  // namespace tolvane_backend::api::tv
