@@ -71,6 +71,20 @@ Answer ApiTest::request(platform::http::Method method, std::string_view target, 
     return out;
 }
 
+void ApiTest::expect_answer(const ExpectedAnswer& expected) {
+    SCOPED_TRACE(expected.target);
+    auto res = get(expected.target);
+    EXPECT_EQ(res.status, expected.status);
+    EXPECT_EQ(res.content_type, expected.content_type);
+    EXPECT_EQ(res.body, expected.body);
+    if (expected.warning.empty()) {
+        EXPECT_TRUE(res.lines.empty()) << res.lines.front();
+    } else {
+        ASSERT_EQ(res.lines.size(), 1u);
+        EXPECT_TRUE(res.lines[0].starts_with(expected.warning)) << res.lines[0];
+    }
+}
+
 Rows ApiTest::sql(std::string_view statements) const { return test_support::sql(database_, statements); }
 
 void ApiTest::break_database() {

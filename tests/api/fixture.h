@@ -44,6 +44,16 @@ struct Answer {
     std::vector<std::string> lines;
 };
 
+// A request and the exact answer it must get: with `warning` empty it writes
+// nothing to standard error, else exactly one line that begins with `warning`.
+struct ExpectedAnswer {
+    std::string target;
+    unsigned status = 200;
+    std::optional<std::string> content_type;
+    std::string body;
+    std::string warning = {};
+};
+
 class ApiTest : public ::testing::Test {
 protected:
     // A fresh database with the schema and track 1 ("Home"), no event running.
@@ -54,6 +64,13 @@ protected:
     Answer get(std::string_view target) { return request(platform::http::Method::Get, target); }
     Answer request(platform::http::Method method, std::string_view target, std::string body = {},
                    std::string content_type = {});
+
+    // Sends the GET and compares its whole answer with the expected one.
+    void expect_answer(const ExpectedAnswer& expected);
+    // The same for each case, in order.
+    void expect_answers(const std::vector<ExpectedAnswer>& cases) {
+        for (const auto& c : cases) expect_answer(c);
+    }
 
     // SQL on the test database, rows as text ("<null>" for NULL).
     Rows sql(std::string_view statements) const;
