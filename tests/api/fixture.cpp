@@ -18,6 +18,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::string paginated(const std::vector<std::string>& rows, std::string_view page, std::string_view limit,
+                      std::string_view last) {
+    std::string data = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) data += (i ? "," : "") + rows[i];
+    data += "]";
+    return fmt::format(R"({{"data":{},"pagination":{{"page":"{}","limit":"{}","last":"{}"}}}})", data, page, limit,
+                       last);
+}
+
 void ApiTest::SetUp() {
     work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(ctx_.get_executor());
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ctx_.run(); });
@@ -69,6 +78,17 @@ Answer ApiTest::request(platform::http::Method method, std::string_view target, 
     out.content_type = response.content_type;
     out.body = response.body;
     return out;
+}
+
+void ApiTest::expect_answers(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto res = get(c.target);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.content_type, c.content_type);
+        EXPECT_EQ(res.body, c.body);
+        EXPECT_TRUE(res.lines.empty()) << res.lines.front();
+    }
 }
 
 Rows ApiTest::sql(std::string_view statements) const { return test_support::sql(database_, statements); }
