@@ -241,7 +241,7 @@ TEST_F(EventsTest, ViewRefusesWhatIsMissingInListOrder) {
     });
 }
 
-TEST_F(EventsTest, FailedReadsAnswerAsSpecifiedAndWarnOnce) {
+TEST_F(EventsTest, FailedReadsKeepTheirAnswersAndWarnOnce) {
     struct FailureCase {
         std::string table;
         std::string target;
