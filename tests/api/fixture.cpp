@@ -18,6 +18,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::string paginated(const std::vector<std::string>& rows, std::string_view page, std::string_view limit,
+                      std::string_view last) {
+    std::string data = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) data += (i ? "," : "") + rows[i];
+    data += "]";
+    return fmt::format(R"({{"data":{},"pagination":{{"page":"{}","limit":"{}","last":"{}"}}}})", data, page, limit,
+                       last);
+}
+
 void ApiTest::SetUp() {
     work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(ctx_.get_executor());
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ctx_.run(); });

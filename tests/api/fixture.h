@@ -54,6 +54,8 @@ struct ExpectedAnswer {
     std::string warning = {};
 };
 
+using Case = ExpectedAnswer;
+
 class ApiTest : public ::testing::Test {
 protected:
     // A fresh database with the schema and track 1 ("Home"), no event running.
@@ -94,6 +96,11 @@ private:
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
 };
+
+// The body of one page of a paginated list: the rows' JSON texts, then the
+// page numbers as strings.
+std::string paginated(const std::vector<std::string>& rows, std::string_view page, std::string_view limit,
+                      std::string_view last);
 
 // Splits standard-error text into lines.
 std::vector<std::string> lines_of(const std::string& text);

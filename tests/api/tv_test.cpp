@@ -144,7 +144,7 @@ TEST_F(TvTest, FailureAnswers) {
           "[WARNING] Unable to retrieve the cars of event 1000 from database: "}},
         {1, "ALTER TABLE laps RENAME TO laps_gone", "ALTER TABLE laps_gone RENAME TO laps",
          {target, 200, kJson, tv_body(kHome, kDrivers, kEvent, kState, "[]"),
-          "[WARNING] Unable to retrieve the laps of event 1000 from database: "}},
+          "[WARNING] Error reading the laps of event 1000 from database: "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.body);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "api/laps/laps.h"
 #include "crud.h"
 #include "diagnostics.h"
 #include "entity/driver_car.h"
@@ -25,18 +26,6 @@ void to_json(Json& j, const TvData& v) {
 }
 
 namespace {
-
-// TODO: use api::laps::retrieve_laps_from_db
-asio::awaitable<std::vector<entity::laps::Model>> retrieve_laps_from_db(platform::pg::Pool& db, std::int64_t event) {
-    const platform::pg::Params params{event};
-    auto laps = co_await tolvane_db::select_all<entity::laps::Entity>(db, R"(WHERE "event_id" = $1)", params);
-    if (!laps) {
-        diagnostics::warning(
-            fmt::format("Unable to retrieve the laps of event {} from database: {}", event, laps.error().message));
-        co_return std::vector<entity::laps::Model>{};
-    }
-    co_return std::move(*laps);
-}
 
 // The driver as shown on the screen: the first assignment of the driver
 // decides car and category; without one the car is -1.
@@ -91,7 +80,7 @@ asio::awaitable<Answer<TvData>> tv_data(const AppState& state) {
     data.drivers.reserve(drivers->size());
     for (auto& driver : *drivers) data.drivers.push_back(with_car(std::move(driver), *cars));
     data.event_state = state.event_state_copy();
-    data.laps = co_await retrieve_laps_from_db(*state.db, event.id);
+    data.laps = co_await laps::retrieve_laps_from_db(*state.db, event.id);
     data.event = std::move(event);
     co_return data;
 }
