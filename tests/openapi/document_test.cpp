@@ -10,6 +10,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,7 +220,6 @@ TEST(RouteTable, DocumentsWhatItRoutesAsTheTableDoes) {
 // operations walked.
 std::size_t walk(const api::Routing& routing, const std::vector<api::Route>& table) {
     namespace oa = platform::openapi;
-    auto method_name = [](oa::HttpMethod m) { return m == oa::HttpMethod::Post ? "POST" : "GET,HEAD"; };
     for (const auto& route : table) {
         const auto item = routing.document.paths.find(route.path);
         EXPECT_NE(item, routing.document.paths.end()) << route.path;
@@ -230,9 +230,13 @@ std::size_t walk(const api::Routing& routing, const std::vector<api::Route>& tab
     boost::asio::io_context io;
     std::size_t operations = 0;
     for (const auto& [path, item] : routing.document.paths) {
-        std::string allowed;
+        std::set<std::string> documented;
         for (const auto& [method, operation] : item.operations) {
-            allowed += (allowed.empty() ? "" : ",") + std::string(method_name(method));
+            if (method == oa::HttpMethod::Post) {
+                documented.insert("POST");
+            } else {
+                documented.insert({"GET", "HEAD"});  // HEAD is served by GET
+            }
             ++operations;
         }
         platform::http::Request request;
@@ -243,11 +247,13 @@ std::size_t walk(const api::Routing& routing, const std::vector<api::Route>& tab
         io.run();
         const auto response = answer.get();
         EXPECT_EQ(response.status, 405u) << path;
-        std::string allow;
+        std::set<std::string> routed;
         for (const auto& h : response.headers) {
-            if (h.name == "allow") allow = h.value;
+            if (h.name != "allow") continue;
+            std::stringstream methods(h.value);
+            for (std::string m; std::getline(methods, m, ',');) routed.insert(m);
         }
-        EXPECT_EQ(allow, allowed) << path;
+        EXPECT_EQ(routed, documented) << path;
     }
     EXPECT_EQ(operations, table.size());
     return operations;
