@@ -71,11 +71,14 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
     auto context = co_await load_race_context(*db);
     if (!context) fatal(context.error().message);
 
-    // 7. Shared state and router; the live channel takes what no route claims.
+    // 7. Shared state and router, the API document with its viewer beside the
+    // routes; the live channel takes what no route claims.
     const auto track_id = context->current_event.track_id;
     AppState state(track_id, std::move(context->current_event), std::move(context->event_state), db,
                    socketio::SocketInterface{channel.io});
-    auto router = std::make_shared<platform::http::Router>(api::http_router(state));
+    auto routing = api::http_router(state);
+    auto router = std::make_shared<platform::http::Router>(std::move(routing.router));
+    api::mount_documentation(*router, std::move(routing.document));
     router->add_fallback(channel.fallback);
 
     // 8. Serve.
