@@ -264,15 +264,13 @@ TEST(RouteTable, RoutesExactlyWhatItDocuments) {
     EXPECT_GE(walk(api::http_router(state), api::route_table(state)), 1u);
 }
 
-// Enabled when the read routes are registered with their documentation.
-TEST(RouteTable, DISABLED_RoutesAndDocumentsAllNineteenRoutes) {
+TEST(RouteTable, RoutesAndDocumentsAllNineteenRoutes) {
     const auto state = openapi_test::state_without_database();
     EXPECT_EQ(walk(api::http_router(state), api::route_table(state)), 19u);
 }
 
-// Enabled when the read routes are registered with their documentation: the
-// whole document, 18 paths and 52 components, as the documented table gives it.
-TEST(RouteTable, DISABLED_DocumentIsTheDocumentedTable) {
+// The whole document, 18 paths and 52 components, as the documented table gives it.
+TEST(RouteTable, DocumentIsTheDocumentedTable) {
     const auto served = api::http_router(openapi_test::state_without_database()).document;
     EXPECT_EQ(served.paths.size(), 18u);
     EXPECT_EQ(served.schemas.size(), 52u);
