@@ -134,8 +134,10 @@ struct ServerOptions {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
     // Reading a request body once its header is in (2 MiB over a slow uplink fits).
     std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
-    // Writing one answer: a client that stops reading is cut here.
-    std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+    // Writing one answer: a client that stops reading is cut here. The
+    // largest answers (the documentation viewer's script, over 1 MB) still
+    // reach a slow mobile link.
+    std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
     // Waiting for the first byte of a request, on a new connection and
     // between the requests of a kept-alive one.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(15)};

@@ -232,12 +232,16 @@ TEST(RefusedRequests, AreAnsweredBeforeTheConnectionCloses) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         RawClient c = served.client();
-        // All of it is sent before anything is read, as a client would.
-        c.try_send(k.request);
+        // All of it is sent before anything is read, as a client would. The
+        // server reads and drops the rest of what it refused: closing with
+        // unread bytes would reset the connection, and the reset can destroy
+        // the answer before the client reads it.
+        EXPECT_TRUE(c.try_send(k.request));
         auto res = c.read_response();
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, k.status);
         EXPECT_TRUE(c.closed_by_server());
+        EXPECT_FALSE(c.ended_in_reset());
     }
     // A chunked body that is well formed still works.
     RawClient c = served.client();

@@ -127,6 +127,10 @@ public:
         return !fill(kGuard) && ended_;
     }
 
+    // True when the connection ended in a reset rather than an orderly close.
+    // A reset may destroy an answer the client has not read yet.
+    bool ended_in_reset() const { return reset_; }
+
     // Waits for the first bytes of an answer and keeps them.
     bool wait_for_bytes() { return fill(kGuard); }
 
@@ -168,6 +172,7 @@ private:
         std::size_t got = socket_.read_some(asio::buffer(chunk), ec);
         if (ec) {
             ended_ = true;
+            reset_ = ec == asio::error::connection_reset;
             return false;
         }
         buffer_.append(chunk, got);
@@ -178,6 +183,7 @@ private:
     tcp::socket socket_;
     std::string buffer_;
     bool ended_ = false;
+    bool reset_ = false;
 };
 
 }  // namespace http_test
