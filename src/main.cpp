@@ -101,6 +101,10 @@ int main() {
     }
     auto& io = *runtime;
     platform::dotenv::load();
+    // Every connection holds a descriptor: take all the system allows.
+    if (auto limit = platform::http::raise_open_file_limit(); !limit) {
+        std::cerr << "[WARNING] Cannot raise the open-file limit: " << limit.error() << std::endl;
+    }
 
     asio::co_spawn(io, tolvane_backend::start_up(io.get_executor()), [](std::exception_ptr e) {
         if (!e) return;
