@@ -8,10 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
-#include <iostream>
 #include <source_location>
 #include <string_view>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "app_state.h"
 #include "database.h"
 #include "migration/migrator.h"
+#include "platform/common/diagnostics.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/http.h"
 #include "platform/socketio/socketio.h"
@@ -41,10 +41,7 @@ constexpr std::uint16_t kListenPort = 3000;
 // A fatal start-up error: one report on standard error, then exit status 101.
 // There is no orderly shutdown; the worker threads end with the process.
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
-    std::cout.flush();
-    std::fprintf(stderr, "Fatal error at src/main.cpp:%u: %.*s\n", static_cast<unsigned>(where.line()),
-                 static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    platform::diagnostics::error_line(fmt::format("Fatal error at src/main.cpp:{}: {}", where.line(), message));
     std::_Exit(101);
 }
 
@@ -59,9 +56,9 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
         if (!synced) fatal(synced.error().message);
     }
     if (auto migrated = co_await tolvane_db::migration::Migrator::up(*db); migrated) {
-        std::cout << "Database migration successful" << std::endl;
+        platform::diagnostics::output_line("Database migration successful");
     } else {
-        std::cerr << "Error during database migration: " << migrated.error().message << std::endl;
+        platform::diagnostics::error_line("Error during database migration: " + migrated.error().message);
     }
 
     // 3. The live channel, mounted on the router's fallback below.
@@ -82,7 +79,7 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
     router->add_fallback(channel.fallback);
 
     // 8. Serve.
-    std::cout << "Listening on [::]:3000" << std::endl;
+    platform::diagnostics::output_line("Listening on [::]:3000");
     auto server = platform::http::Server::bind(ex, kListenAddress, kListenPort);
     if (!server) fatal(server.error());
     co_await (*server)->serve(std::move(router));
@@ -103,7 +100,7 @@ int main() {
     platform::dotenv::load();
     // Every connection holds a descriptor: take all the system allows.
     if (auto limit = platform::http::raise_open_file_limit(); !limit) {
-        std::cerr << "[WARNING] Cannot raise the open-file limit: " << limit.error() << std::endl;
+        platform::diagnostics::error_line("[WARNING] Cannot raise the open-file limit: " + limit.error());
     }
 
     asio::co_spawn(io, tolvane_backend::start_up(io.get_executor()), [](std::exception_ptr e) {

@@ -5,6 +5,7 @@
 #include <utility>  // before Asio (g++ 12)
 
 #include "platform/http/beast_io.h"
+#include "platform/common/diagnostics.h"
 
 #include <sys/resource.h>
 
@@ -288,12 +289,9 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned status, const S
     if (!ec) co_await close_after_unread_request(stream, options.drain_timeout);
 }
 
-// A handler's exception ends as 500 for the client and one "[ERROR] " line,
-// written in one piece so that the lines of concurrent requests never mix.
+// A handler's exception ends as 500 for the client and one "[ERROR] " line.
 Response escaped_failure(const Request& request, std::string_view what) {
-    std::string line = "[ERROR] Unhandled failure answering " + request.path + ": " + std::string(what) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    diagnostics::error_line("[ERROR] Unhandled failure answering " + request.path + ": " + std::string(what));
     return Response::text(500, "Internal Server Error");
 }
 
