@@ -74,14 +74,31 @@ using Handler = std::function<asio::awaitable<Response>(Request&, const PathPara
 // One read and one write may be outstanding at the same time.
 class WebSocket {
 public:
+    // One whole message as it arrived.
+    struct Message {
+        std::string data;
+        bool binary = false;  // sent as a binary message, not as text
+    };
+
+    // How long close() gives the closing handshake by default.
+    static constexpr std::chrono::milliseconds kCloseTimeout{5000};
+
     virtual ~WebSocket() = default;
     // Next whole message (text or binary); an error when the connection is closed.
     virtual asio::awaitable<Expected<std::string, std::string>> read() = 0;
+    // Like read(), and tells binary messages from text ones. (By default every
+    // message counts as text.)
+    virtual asio::awaitable<Expected<Message, std::string>> read_message();
     // Sends one text message; writes are not concurrent with each other.
     // `text` must stay valid until the returned task completes.
     virtual asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) = 0;
     // Closes the connection; pending reads and writes complete with errors.
+    // The closing handshake gets the close timeout; a peer that has not
+    // finished it by then (one that stopped reading never does) has its
+    // connection shut down.
     virtual void close() = 0;
+    // (By default ignored: for connections whose close() needs no handshake.)
+    virtual void set_close_timeout(std::chrono::milliseconds /*timeout*/) {}
     virtual void set_read_limit(std::size_t bytes) = 0;
     virtual asio::any_io_executor get_executor() = 0;
 };
