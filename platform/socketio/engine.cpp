@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "platform/socketio/protocol.h"
+#include "platform/common/diagnostics.h"
 
 namespace platform::socketio {
 
@@ -58,13 +59,7 @@ Response unsupported_version() { return engine_error(5, "Unsupported protocol ve
 // A refused handshake: the server is full for now, so 503 rather than 403.
 Response too_many_sessions() { return engine_error(4, "Too many sessions", 503); }
 
-// Writes one line to standard error in one write, so that lines from
-// different threads never mix.
-void report_line(std::string line) {
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+void report_line(std::string_view line) { platform::diagnostics::error_line(line); }
 
 std::string describe(const std::exception_ptr& error) {
     try {
