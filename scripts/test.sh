@@ -23,6 +23,8 @@ while ! port_free "$port"; do port=$((port + 1)); done
 export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGPASSWORD='test p@ss:w/rd'
 unset PGDATABASE
 export TOLVANE_TEST_PG_DIR=$cluster
+# A throw-away cluster: no fsync (also for the clusters tests start themselves).
+export TOLVANE_PG_FAST=1
 bash scripts/pg-cluster.sh start "$cluster/data" "$PGPORT" "$PGPASSWORD"
 trap 'bash scripts/pg-cluster.sh stop "$cluster/data"; rm -rf "$cluster"' EXIT
 

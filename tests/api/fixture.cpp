@@ -18,6 +18,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::string paginated(const std::vector<std::string>& rows, std::string_view page, std::string_view limit,
+                      std::string_view last) {
+    std::string data = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) data += (i ? "," : "") + rows[i];
+    data += "]";
+    return fmt::format(R"({{"data":{},"pagination":{{"page":"{}","limit":"{}","last":"{}"}}}})", data, page, limit,
+                       last);
+}
+
 void ApiTest::SetUp() {
     work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(ctx_.get_executor());
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ctx_.run(); });
@@ -36,7 +45,7 @@ void ApiTest::SetUp() {
     state_ = std::make_unique<tolvane_backend::AppState>(
         std::int16_t{1}, placeholder, tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
         tolvane_backend::socketio::SocketInterface{layer.io});
-    router_ = std::make_shared<const platform::http::Router>(tolvane_backend::api::http_router(*state_));
+    router_ = std::make_shared<const platform::http::Router>(tolvane_backend::api::http_router(*state_).router);
 }
 
 void ApiTest::TearDown() {
@@ -69,6 +78,20 @@ Answer ApiTest::request(platform::http::Method method, std::string_view target, 
     out.content_type = response.content_type;
     out.body = response.body;
     return out;
+}
+
+void ApiTest::expect_answer(const ExpectedAnswer& expected) {
+    SCOPED_TRACE(expected.target);
+    auto res = get(expected.target);
+    EXPECT_EQ(res.status, expected.status);
+    EXPECT_EQ(res.content_type, expected.content_type);
+    EXPECT_EQ(res.body, expected.body);
+    if (expected.warning.empty()) {
+        EXPECT_TRUE(res.lines.empty()) << res.lines.front();
+    } else {
+        ASSERT_EQ(res.lines.size(), 1u);
+        EXPECT_TRUE(res.lines[0].starts_with(expected.warning)) << res.lines[0];
+    }
 }
 
 Rows ApiTest::sql(std::string_view statements) const { return test_support::sql(database_, statements); }

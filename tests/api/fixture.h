@@ -44,6 +44,18 @@ struct Answer {
     std::vector<std::string> lines;
 };
 
+// A request and the exact answer it must get: with `warning` empty it writes
+// nothing to standard error, else exactly one line that begins with `warning`.
+struct ExpectedAnswer {
+    std::string target;
+    unsigned status = 200;
+    std::optional<std::string> content_type;
+    std::string body;
+    std::string warning = {};
+};
+
+using Case = ExpectedAnswer;
+
 class ApiTest : public ::testing::Test {
 protected:
     // A fresh database with the schema and track 1 ("Home"), no event running.
@@ -54,6 +66,13 @@ protected:
     Answer get(std::string_view target) { return request(platform::http::Method::Get, target); }
     Answer request(platform::http::Method method, std::string_view target, std::string body = {},
                    std::string content_type = {});
+
+    // Sends the GET and compares its whole answer with the expected one.
+    void expect_answer(const ExpectedAnswer& expected);
+    // The same for each case, in order.
+    void expect_answers(const std::vector<ExpectedAnswer>& cases) {
+        for (const auto& c : cases) expect_answer(c);
+    }
 
     // SQL on the test database, rows as text ("<null>" for NULL).
     Rows sql(std::string_view statements) const;
@@ -77,6 +96,11 @@ private:
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
 };
+
+// The body of one page of a paginated list: the rows' JSON texts, then the
+// page numbers as strings.
+std::string paginated(const std::vector<std::string>& rows, std::string_view page, std::string_view limit,
+                      std::string_view last);
 
 // Splits standard-error text into lines.
 std::vector<std::string> lines_of(const std::string& text);

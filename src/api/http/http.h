@@ -1,10 +1,16 @@
 // Single laps (and, beside this, the paginated answers of the lists).
 #pragma once
 
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "api/endpoint.h"
+#include "entity/laps.h"
 
 namespace tolvane_backend::api::http {
 
@@ -15,6 +21,10 @@ struct LapQuery {
     std::int16_t lap = 0;
     static const platform::http::QueryFields<LapQuery>& fields();
 };
+
+// GET /api/v2/lap: the lap, or null when there is none (or it cannot be read).
+boost::asio::awaitable<std::optional<tolvane_db::entity::laps::Model>> api_get_lap(const AppState& state,
+                                                                                 const LapQuery& query);
 
 // This module's part of the route table, in table order.
 std::vector<Route> routes(const AppState& state);

@@ -1,11 +1,18 @@
-// The lap list.
+// The lap list, and the laps of one event for the views that show a whole event.
 #pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "api/endpoint.h"
+#include "api/http/paginated_result.h"
+#include "entity/laps.h"
+#include "platform/pg/pg.h"
 #include "shared_types/pagination.h"
 
 namespace tolvane_backend::api::laps {
@@ -17,6 +24,21 @@ struct MultiLapsQuery {
     shared_types::Pagination pagination;
     static const platform::http::QueryFields<MultiLapsQuery>& fields();
 };
+
+// One page of the laps of `event` and/or `driver` (every lap when neither is
+// given), ordered by event, lap number, then driver.
+boost::asio::awaitable<http::PaginatedResult<tolvane_db::entity::laps::Model>> paginate_laps_from_db(
+    platform::pg::Pool& db, std::optional<std::int64_t> event, std::optional<std::int16_t> driver,
+    shared_types::Pagination page);
+
+// GET /api/v2/laps.
+boost::asio::awaitable<http::PaginatedResult<tolvane_db::entity::laps::Model>> api_get_laps(
+    const AppState& state, const MultiLapsQuery& query);
+
+// Every lap of one event, in the order the database gives them. A failed read
+// gives no laps (and one warning line).
+boost::asio::awaitable<std::vector<tolvane_db::entity::laps::Model>> retrieve_laps_from_db(platform::pg::Pool& db,
+                                                                                          std::int64_t event);
 
 // This module's part of the route table, in table order.
 std::vector<Route> routes(const AppState& state);

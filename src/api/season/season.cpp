@@ -1,8 +1,27 @@
 #include "api/season/season.h"
 
+#include "api/season/openapi.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "crud.h"
+#include "diagnostics.h"
+#include "entity/events.h"
+#include "shared_types/points.h"
+
 namespace tolvane_backend::api::season {
 
 namespace http = platform::http;
+namespace asio = boost::asio;
+namespace laps = tolvane_db::entity::laps;
+namespace seasons = tolvane_db::entity::seasons;
 
 const http::QueryFields<SeasonQuery>& SeasonQuery::fields() {
     static const auto f = http::query_fields<SeasonQuery>(http::optional("id", &SeasonQuery::id));
@@ -16,6 +35,168 @@ const http::QueryFields<SeasonStandingQuery>& SeasonStandingQuery::fields() {
     return f;
 }
 
-std::vector<Route> routes(const AppState&) { return {}; }
+void to_json(Json& j, const DriverSeasonStanding& s) {
+    j = Json::object();
+    j["driver"] = s.driver;
+    j["rank"] = s.rank ? Json(*s.rank) : Json(nullptr);
+    j["points"] = s.points;
+    j["races"] = s.races;
+}
+
+namespace {
+
+// The nearest value of T.
+template <class T>
+T clamped(std::int64_t v) {
+    return static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+// Every lap of the given seasons' events with the season it belongs to.
+asio::awaitable<tolvane_db::Result<std::map<std::int16_t, std::vector<laps::Model>>>> read_season_laps(
+    platform::pg::Pool& db, const std::vector<std::int16_t>& season_ids) {
+    static const std::string sql = "SELECT " + tolvane_db::select_columns<laps::Entity>("l") +
+                                   R"(, "e"."season_id" AS "lap_season" FROM "laps" AS "l")"
+                                   R"( JOIN "events" AS "e" ON "e"."id" = "l"."event_id")"
+                                   R"( WHERE "e"."season_id" = ANY($1))";
+    platform::pg::Params params{season_ids};
+    auto rows = co_await db.query(sql, params);
+    if (!rows) co_return platform::unexpected(std::move(rows).error());
+    std::map<std::int16_t, std::vector<laps::Model>> out;
+    for (auto row : *rows) {
+        auto lap = laps::Model::from_query_result(row, {});
+        if (!lap) co_return platform::unexpected(std::move(lap).error());
+        auto season = row.get_opt<std::int16_t>("lap_season");
+        if (!season) co_return platform::unexpected(std::move(season).error());
+        if (!*season) continue;  // cannot happen: the condition needs a season
+        out[**season].push_back(std::move(*lap));
+    }
+    co_return out;
+}
+
+}  // namespace
+
+SeasonStandings standings_from_laps(std::span<const laps::Model> laps) {
+    // Each event's laps, every driver's, in the order given.
+    std::map<std::int64_t, std::vector<const laps::Model*>> by_event;
+    for (const auto& lap : laps) by_event[lap.event_id].push_back(&lap);
+
+    struct Tally {
+        std::int64_t points = 0;
+        std::vector<std::int64_t> races;
+    };
+    std::map<std::int16_t, Tally> tallies;
+    for (const auto& [event, event_laps] : by_event) {
+        std::set<std::int16_t> drivers;
+        for (const auto* lap : event_laps) drivers.insert(lap->driver_id);
+        for (const auto driver : drivers) {
+            auto& tally = tallies[driver];
+            tally.points += shared_types::evaluate_event_points(
+                std::span<const laps::Model* const>(event_laps.data(), event_laps.size()), driver);
+            tally.races.push_back(event);  // events come in ascending order
+        }
+    }
+
+    // Dense ranking: a driver's rank is the place of the driver's total among
+    // the distinct totals, highest first.
+    std::vector<std::int64_t> totals;
+    totals.reserve(tallies.size());
+    for (const auto& [driver, tally] : tallies) totals.push_back(tally.points);
+    std::sort(totals.begin(), totals.end(), std::greater<>());
+    totals.erase(std::unique(totals.begin(), totals.end()), totals.end());
+
+    SeasonStandings out;
+    for (auto& [driver, tally] : tallies) {
+        const auto place = std::lower_bound(totals.begin(), totals.end(), tally.points, std::greater<>()) -
+                           totals.begin();
+        out.emplace(driver, DriverSeasonStanding{
+                                .driver = driver,
+                                .rank = clamped<std::int8_t>(place + 1),
+                                .points = clamped<std::int16_t>(tally.points),
+                                .races = std::move(tally.races),
+                            });
+    }
+    return out;
+}
+
+asio::awaitable<std::map<std::int16_t, SeasonStandings>> calculate_seasons_standings(
+    const AppState& state, std::vector<std::int16_t> season_ids) {
+    std::map<std::int16_t, SeasonStandings> out;
+    for (const auto id : season_ids) out[id];
+    if (season_ids.empty()) co_return out;
+    auto laps = co_await read_season_laps(*state.db, season_ids);
+    if (!laps) {
+        diagnostics::warning(fmt::format("Error reading the laps of seasons {} from database: {}",
+                                         fmt::join(season_ids, ", "), laps.error().message));
+        co_return out;
+    }
+    for (const auto& [id, season_laps] : *laps) out[id] = standings_from_laps(season_laps);
+    co_return out;
+}
+
+asio::awaitable<SeasonStandings> calculate_season_standings(const AppState& state, std::int16_t season) {
+    std::vector<std::int16_t> ids{season};
+    auto all = co_await calculate_seasons_standings(state, std::move(ids));
+    co_return std::move(all[season]);
+}
+
+namespace {
+
+// The season with the highest id (not the latest start).
+asio::awaitable<tolvane_db::Result<std::optional<seasons::Model>>> latest_season(platform::pg::Pool& db) {
+    platform::pg::Params none;
+    co_return co_await tolvane_db::select_one<seasons::Entity>(db, R"(ORDER BY "id" DESC LIMIT 1)", none);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<seasons::Model>> get_season(const AppState& state, const SeasonQuery& query) {
+    tolvane_db::Result<std::optional<seasons::Model>> season;
+    if (query.id) {
+        season = co_await tolvane_db::find_by_id<seasons::Entity>(*state.db, *query.id);
+    } else {
+        season = co_await latest_season(*state.db);
+    }
+    if (!season) {
+        diagnostics::warning(fmt::format("Error reading a season from database: {}", season.error().message));
+        co_return std::nullopt;
+    }
+    co_return std::move(*season);
+}
+
+asio::awaitable<std::vector<DriverSeasonStanding>> get_standings(const AppState& state,
+                                                                 const SeasonStandingQuery& query) {
+    std::int16_t season_id = 0;
+    if (query.id) {
+        season_id = *query.id;  // used as given; an unknown season has no laps
+    } else {
+        auto latest = co_await latest_season(*state.db);
+        if (!latest) {
+            diagnostics::warning(
+                fmt::format("Error reading the latest season from database: {}", latest.error().message));
+            co_return std::vector<DriverSeasonStanding>{};
+        }
+        if (!*latest) co_return std::vector<DriverSeasonStanding>{};
+        season_id = (*latest)->id;
+    }
+
+    auto standings = co_await calculate_season_standings(state, season_id);
+
+    // Ranks and points stay those among all of the season's drivers.
+    std::optional<std::set<std::int16_t>> wanted;
+    if (query.driver) wanted.emplace(query.driver->begin(), query.driver->end());
+    std::vector<DriverSeasonStanding> out;
+    for (auto& [driver, standing] : standings) {
+        if (!wanted || wanted->contains(driver)) out.push_back(std::move(standing));
+    }
+    co_return out;
+}
+
+std::vector<Route> routes(const AppState& state) {
+    std::vector<Route> out;
+    out.push_back(api::get("/api/v2/season", state, Query<SeasonQuery>{}, &get_season, document<__path_get_season>()));
+    out.push_back(api::get("/api/v2/season/standings", state, FormQuery<SeasonStandingQuery>{}, &get_standings,
+                           document<__path_get_standings>()));
+    return out;
+}
 
 }  // namespace tolvane_backend::api::season

@@ -1,13 +1,40 @@
 // The TV view of the running event.
 #pragma once
 
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "api/endpoint.h"
+#include "entity/events.h"
+#include "entity/laps.h"
+#include "entity/tracks.h"
+#include "shared_types/records.h"
 
 namespace tolvane_backend::api::tv {
+
+// Everything the TV screen shows, copied out for one request. JSON keys in
+// field order.
+struct TvData {
+    tolvane_db::entity::tracks::Model track;
+    std::vector<shared_types::DriverInformation> drivers;
+    tolvane_db::entity::events::Model event;
+    shared_types::CompactEventState event_state;
+    std::vector<tolvane_db::entity::laps::Model> laps;
+
+    bool operator==(const TvData&) const = default;
+};
+
+void to_json(Json& j, const TvData& v);
+
+// GET /api/v2/tv_data: the current track, the drivers of the current event
+// with their cars, the event, its state and its laps. 400 when the current
+// track has no row; 500 when the track, drivers or car assignments cannot be read.
+boost::asio::awaitable<Answer<TvData>> tv_data(const AppState& state);
 
 // This module's part of the route table, in table order.
 std::vector<Route> routes(const AppState& state);
