@@ -52,18 +52,25 @@ using tolvane_backend::api::data_interface::read_wrapper;
 // The largest body the server takes.
 constexpr std::size_t kLimit = 2'097'152;
 
-// `head`, then `unit` as often as fits the limit, then `tail`.
-std::string fill(std::string_view head, std::string_view unit, std::string_view tail) {
-    std::string body(head);
-    std::size_t count = (kLimit - head.size() - tail.size()) / unit.size();
-    body.reserve(head.size() + count * unit.size() + tail.size());
-    for (std::size_t i = 0; i < count; ++i) body += unit;
-    body += tail;
+// A body at the limit: `head`, then `unit` as often as fits, then `tail`.
+// Built when its test runs, not when the tests are listed.
+struct Filled {
+    std::string head;
+    std::string unit;
+    std::string tail;
+};
+
+std::string fill(const Filled& parts) {
+    std::string body(parts.head);
+    std::size_t count = (kLimit - parts.head.size() - parts.tail.size()) / parts.unit.size();
+    body.reserve(parts.head.size() + count * parts.unit.size() + parts.tail.size());
+    for (std::size_t i = 0; i < count; ++i) body += parts.unit;
+    body += parts.tail;
     return body;
 }
 
-// Arrays as deep as a body may nest them from where they start.
-std::string deep(int levels) { return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']'); }
+// `levels` empty arrays, each inside the one before.
+std::string deep(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 constexpr std::string_view kDriver = R"({"id":3,"name":"Anna"})";
 constexpr std::string_view kCar = R"({"id":12,"name":"GT3"})";
@@ -73,7 +80,7 @@ const std::string kLapHead = R"({"time":1,"event_type":"ui.lap_update","event_da
 
 struct Case {
     const char* name;
-    std::string body;
+    Filled body;
     std::string outcome;  // "accepted", or the start of the refusal
 };
 
@@ -84,14 +91,16 @@ std::string outcome(std::string_view body) {
     return (syntax ? "400 " : "422 ") + read.error().message;
 }
 
-// The most memory in use while `body` is read, beyond what was in use before.
-std::size_t peak_added(std::string_view body) {
+struct Use {
+    std::size_t peak = 0;    // the most in use while the body is read, beyond what was in use before
+    std::size_t answer = 0;  // what the answer holds once it is read
+};
+
+Use memory_of(std::string_view body) {
     std::size_t before = g_in_use.load();
     g_peak.store(before);
-    {
-        auto read = read_wrapper(body);
-    }
-    return g_peak.load() - before;
+    auto read = read_wrapper(body);
+    return Use{g_peak.load() - before, g_in_use.load() - before};
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -100,11 +109,11 @@ class Memory : public testing::TestWithParam<Case> {};
 
 TEST_P(Memory, AtMostFourTimesTheBody) {
     const auto& c = GetParam();
-    ASSERT_LE(c.body.size(), kLimit);
-    ASSERT_GT(c.body.size(), kLimit - 100);
-    EXPECT_EQ(outcome(c.body).substr(0, c.outcome.size()), c.outcome);
-    std::size_t peak = peak_added(c.body);
-    EXPECT_LE(peak, 4 * c.body.size()) << peak << " bytes for a body of " << c.body.size();
+    const std::string body = fill(c.body);
+    ASSERT_GT(body.size(), kLimit - 1000);
+    EXPECT_EQ(outcome(body).substr(0, c.outcome.size()), c.outcome);
+    std::size_t peak = memory_of(body).peak;
+    EXPECT_LE(peak, 4 * body.size()) << peak << " bytes for a body of " << body.size();
 }
 
 std::string name_of(const testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -114,28 +123,29 @@ std::string name_of(const testing::TestParamInfo<Case>& info) { return info.para
 INSTANTIATE_TEST_SUITE_P(
     Unread, Memory,
     testing::Values(
-        Case{"HugeArray", fill(R"({"time":1,"event_type":"ui.reset","x":[)", "0,", "0]}"), "accepted"},
-        Case{"ManySmallMembers", fill(R"({"time":1,"event_type":"ui.reset")", R"(,"a":0)", "}"), "accepted"},
-        Case{"ManyEmptyObjects", fill(R"({"time":1,"event_type":"ui.reset","x":[)", "{},", "{}]}"), "accepted"},
-        Case{"ManyEscapedNames", fill(R"({"time":1,"event_type":"ui.reset")", R"(,"\n":0)", "}"), "accepted"},
-        Case{"DeepNestingRepeated", fill(R"({"time":1,"event_type":"ui.reset","x":[)", deep(125) + ",", "0]}"),
+        Case{"HugeArray", Filled{R"({"time":1,"event_type":"ui.reset","x":[)", "0,", "0]}"}, "accepted"},
+        Case{"ManySmallMembers", Filled{R"({"time":1,"event_type":"ui.reset")", R"(,"a":0)", "}"}, "accepted"},
+        Case{"ManyEmptyObjects", Filled{R"({"time":1,"event_type":"ui.reset","x":[)", "{},", "{}]}"}, "accepted"},
+        Case{"ManyEscapedNames", Filled{R"({"time":1,"event_type":"ui.reset")", R"(,"\n":0)", "}"}, "accepted"},
+        Case{"DeepNestingRepeated", Filled{R"({"time":1,"event_type":"ui.reset","x":[)", deep(125) + ",", "0]}"},
              "accepted"},
-        Case{"LongEscapedString", fill(R"({"time":1,"event_type":"ui.reset","x":")", R"(\n)", R"("})"),
+        Case{"LongEscapedString", Filled{R"({"time":1,"event_type":"ui.reset","x":")", R"(\n)", R"("})"},
              "accepted"},
-        Case{"ManyEscapedStrings", fill(R"({"time":1,"event_type":"ui.reset","x":[)", R"("\u00e9",)", "0]}"),
+        Case{"ManyEscapedStrings", Filled{R"({"time":1,"event_type":"ui.reset","x":[)", R"("\u00e9",)", "0]}"},
              "accepted"},
         Case{"InDriverRecord",
-             fill(R"({"time":1,"event_type":"ui.lap_update","event_data":{"car_data":)" + std::string(kCar) +
+             Filled{R"({"time":1,"event_type":"ui.lap_update","event_data":{"car_data":)" + std::string(kCar) +
                       R"(,"lap":1,"laptime_raw":9,"driver_data":{"id":3,"name":"Anna","picture":[)",
-                  "0,", "0]}}}"),
+                  "0,", "0]}}}"},
              "accepted"},
-        Case{"InLapUpdate", fill(kLapHead, R"("a":0,)", R"("a":0}})"), "accepted"},
+        Case{"InLapUpdate", Filled{kLapHead, R"("a":0,)", R"("a":0}})"}, "accepted"},
         Case{"InPayloadBeforeTag",
-             fill(R"({"event_data":{"id":1,"name":"T","x":[)", "0,", R"(0]},"event_type":"util.set_active_track","time":1})"),
+             Filled{R"({"event_data":{"id":1,"name":"T","x":[)", "0,",
+                  R"(0]},"event_type":"util.set_active_track","time":1})"},
              "accepted"},
-        Case{"InUnitKindContent", fill(R"({"time":1,"event_type":"ui.reset","event_data":[)", "0,", "0]}"),
+        Case{"InUnitKindContent", Filled{R"({"time":1,"event_type":"ui.reset","event_data":[)", "0,", "0]}"},
              "422 invalid type: sequence, expected unit variant EventType::UiReset"},
-        Case{"RepeatedPayloads", fill(R"({"time":1,"event_type":"ui.reset")", R"(,"event_data":[0])", "}"),
+        Case{"RepeatedPayloads", Filled{R"({"time":1,"event_type":"ui.reset")", R"(,"event_data":[0])", "}"},
              "422 invalid type: sequence, expected unit variant EventType::UiReset"}),
     name_of);
 
@@ -144,35 +154,50 @@ INSTANTIATE_TEST_SUITE_P(
     Read, Memory,
     testing::Values(
         Case{"ArrayFormWithTinyNumbers",
-             fill(R"({"time":1,"event_type":"util.set_active_track","event_data":[1,"T",null,null,null,)", "0,",
-                  "0]}"),
+             Filled{R"({"time":1,"event_type":"util.set_active_track","event_data":[1,"T",null,null,null,)", "0,",
+                  "0]}"},
              "422 invalid length 10"},
         Case{"NestedArrayFormWithTinyNumbers",
-             fill(R"({"time":1,"event_type":"event.start","event_data":{"type":"race","event_id":5,)"
+             Filled{R"({"time":1,"event_type":"event.start","event_data":{"type":"race","event_id":5,)"
                   R"("track":[1,"T",null,null,null,)",
-                  "0,", "0]}}"),
+                  "0,", "0]}}"},
              "422 invalid length 10"},
-        Case{"ManyMembersOfOneField", fill(kLapHead, R"("lap":1,)", R"("lap":1}})"),
+        Case{"ManyMembersOfOneField", Filled{kLapHead, R"("lap":1,)", R"("lap":1}})"},
              "422 duplicate field `lap`"},
         Case{"DeepNestingInRecord",
-             fill(R"({"time":1,"event_type":"event.start","event_data":{"type":"race","event_id":5,"track":{"id":1,"name":"T","x":[)",
-                  deep(123) + ",", "0]}}}"),
+             Filled{R"({"time":1,"event_type":"event.start","event_data":{"type":"race","event_id":5,)"
+                  R"("track":{"id":1,"name":"T","x":[)",
+                  deep(123) + ",", "0]}}}"},
              "accepted"},
-        Case{"DeepNestingAsTag", fill(R"({"time":1,"event_type":{"ui.reset":[)", deep(124) + ",", "0]}}"),
+        Case{"DeepNestingAsTag", Filled{R"({"time":1,"event_type":{"ui.reset":[)", deep(124) + ",", "0]}}"},
              "422 invalid type: sequence, expected unit"},
-        Case{"TagWithManyMembers", fill(R"({"time":1,"event_type":{"ui.reset":null)", R"(,"a":0)", "}}"),
+        Case{"TagWithManyMembers", Filled{R"({"time":1,"event_type":{"ui.reset":null)", R"(,"a":0)", "}}"},
              "422 invalid value: map, expected map with a single key"},
         Case{"LongEscapedName",
-             fill(R"({"time":1,"event_type":"ui.lap_update","event_data":{"car_data":)" + std::string(kCar) +
+             Filled{R"({"time":1,"event_type":"ui.lap_update","event_data":{"car_data":)" + std::string(kCar) +
                       R"(,"lap":1,"laptime_raw":9,"driver_data":{"id":3,"name":")",
-                  R"(\n)", R"("}}})"),
+                  R"(\n)", R"("}}})"},
              "accepted"},
         Case{"RaceResultWithOneKeyRepeated",
-             fill(R"({"time":1,"event_type":"event.end","event_data":{)", R"("a":"\n",)", R"("a":""}})"),
+             Filled{R"({"time":1,"event_type":"event.end","event_data":{)", R"("a":"\n",)", R"("a":""}})"},
              "accepted"},
         Case{"RaceResultRefusedEarly",
-             fill(R"({"time":1,"event_type":"event.end","event_data":{"a":0,)", R"("a":"",)", R"("a":""}})"),
+             Filled{R"({"time":1,"event_type":"event.end","event_data":{"a":0,)", R"("a":"",)", R"("a":""}})"},
              "422 invalid type: integer `0`, expected a string"}),
     name_of);
+
+// The map of "event.end" keeps every member, so with many small keys the
+// answer itself outgrows the body; reading adds no more than four times the
+// body to it.
+TEST(MemoryBesideTheAnswer, RaceResultWithManyKeys) {
+    std::string body = R"({"time":1,"event_type":"event.end","event_data":{)";
+    for (int i = 0; body.size() < kLimit - 40; ++i) body += "\"" + std::to_string(i) + "\":\"\",";
+    body += R"("":""}})";
+    ASSERT_LE(body.size(), kLimit);
+    auto use = memory_of(body);
+    ASSERT_GT(use.answer, 4 * body.size());
+    EXPECT_LE(use.peak - use.answer, 4 * body.size())
+        << use.peak << " bytes at most, " << use.answer << " in the answer, for a body of " << body.size();
+}
 
 }  // namespace

@@ -345,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
              "422 invalid type: map, expected unit at line 1 column 44"},
         Case{"TagMapValueSequence", R"({"time":1,"event_type":{"ui.reset":[[]]}})",
              "422 invalid type: sequence, expected unit at line 1 column 41"},
-        Case{"RaceResultMapValue", R"({"time":1,"event_type":"event.end","event_data":{"a":"1","b":{"c":[1,2]},"d":"x"}})",
+        Case{"RaceResultMapValue",
+             R"({"time":1,"event_type":"event.end","event_data":{"a":"1","b":{"c":[1,2]},"d":"x"}})",
              "422 invalid type: map, expected a string at line 1 column 82"},
         Case{"ArrayFormPastFieldsCounted",
              R"({"event_data":{"type":"race","track":[1,"T",null,null,null,{}],"event_id":5},"time":1,)"
