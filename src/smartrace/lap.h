@@ -30,4 +30,7 @@ struct SmartRaceLapUpdate {
 // are taken from the members left after "driver_data" and "car_data".
 platform::Expected<SmartRaceLapUpdate, platform::json::DataError> read_lap_update(platform::json::Value value);
 
+// What read_lap_update looks at: the value to read for it is held in this shape.
+platform::json::Shape lap_update_shape();
+
 }  // namespace tolvane_backend::smartrace::lap
