@@ -1,0 +1,75 @@
+// One server connection, driven on an Asio executor without blocking a thread.
+#pragma once
+
+#include <utility>  // before Asio (g++ 12)
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/pg/params.h"
+#include "platform/pg/result.h"
+
+namespace platform::pg {
+
+namespace asio = boost::asio;
+
+// Time limits of one connection; zero means no limit.
+struct ConnectionLimits {
+    // Establishing the connection, authentication included (libpq leaves its
+    // own connect_timeout unapplied to non-blocking connects).
+    std::chrono::milliseconds connect{5000};
+    // The server's limit on one statement (its statement_timeout, sent when
+    // the connection opens); a statement past it fails with SQLSTATE 57014 and
+    // the connection stays usable.
+    std::chrono::milliseconds statement{5000};
+    // The client's limit on the answer to one statement, for a server or a
+    // network that does not answer at all: the statement is cancelled and the
+    // connection dropped. Longer than `statement`, so the server speaks first.
+    std::chrono::milliseconds answer{8000};
+};
+
+class ConnectionImpl;
+class Pool;
+namespace detail {
+struct ConnectionAccess;
+}
+
+// One server connection. Used by one coroutine at a time (the pool hands it out).
+class Connection {
+public:
+    explicit Connection(std::unique_ptr<ConnectionImpl> impl);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens a connection from a libpq connection URI; the error never carries the password.
+    static asio::awaitable<Result<std::unique_ptr<Connection>>> open(asio::any_io_executor ex, std::string uri,
+                                                                      ConnectionLimits limits = {});
+
+    // One statement with bound parameters; prepared on first use and reused.
+    asio::awaitable<Result<QueryResult>> query(std::string_view sql, const Params& params = {});
+    template <class... Args>
+        requires ParamValues<Args...>
+    asio::awaitable<Result<QueryResult>> query(std::string_view sql, Args&&... args) {
+        return query_owned(sql, make_params(std::forward<Args>(args)...));
+    }
+
+    // Several fixed statements in one simple-query round trip, no parameters.
+    // Only for SQL text that is part of the program (schema and migrations).
+    asio::awaitable<Result<Unit>> execute_script(std::string_view sql);
+
+    bool is_broken() const;
+
+private:
+    friend class Pool;
+    friend struct detail::ConnectionAccess;
+    asio::awaitable<Result<QueryResult>> query_owned(std::string_view sql, Params params);
+    std::unique_ptr<ConnectionImpl> impl_;
+};
+
+}  // namespace platform::pg
