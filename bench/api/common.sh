@@ -8,6 +8,8 @@ build=${BUILD_DIR:-$root/build}
 server_bin=$build/src/tolvane_backend
 seed_bin=$build/bench/api/api_seed
 proxy_bin=$build/bench/api/api_wire_proxy
+# Seeded clusters, shared by every build directory of this checkout.
+bench_data=${BENCH_DATA_DIR:-$root/build/bench-data}
 
 # The throw-away cluster: no fsync, as in the tests (both sides alike).
 export TOLVANE_PG_FAST=1

@@ -11,6 +11,7 @@
 #   CONCURRENCY="1 8" connections (wrk -t N -c N; pgbench -c N -j N)
 #   ROUNDS=2          the whole grid is measured this many times
 #   ENDPOINTS=...     a subset of the endpoint names below (default: all)
+#   BUILD_DIR=build   the build whose server is measured; NO_BUILD=1 takes it as it is
 #
 # Runs in a private network namespace (port 3000 stays private). The seeded
 # cluster is kept under build/bench-data/, keyed by the seed's sources and
@@ -20,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${TOLVANE_BENCH_NETNS:-}" ]; then
   bash "$here/setup.sh"
-  (cd "$here/../.." && bash scripts/build.sh >/dev/null)
+  [ -n "${NO_BUILD:-}" ] || (cd "$here/../.." && bash scripts/build.sh >/dev/null)
   exec unshare -n env TOLVANE_BENCH_NETNS=1 bash "$0" "$@"
 fi
 ip link set lo up
@@ -61,13 +62,13 @@ echo "load before: $(uptime)"
 # --- the seeded cluster, from the cache or seeded now
 key=$(cd "$root" && cat bench/api/seed.cpp bench/api/seed.sh \
         $(find db src/api/data_interface src/smartrace src/best_check -type f | sort) | sha256sum | cut -c1-16)
-cache=$build/bench-data/api-$key
+cache=$bench_data/api-$key
 if [ ! -d "$cache" ]; then
   mkdir -p "$work/seed"
   chmod 755 "$work/seed"
   bash "$here/seed.sh" "$work/seed/data"
-  rm -rf "$build"/bench-data/api-*
-  mkdir -p "$build/bench-data"
+  rm -rf "$bench_data"/api-*
+  mkdir -p "$bench_data"
   cp -a "$work/seed/data" "$cache.tmp"
   mv "$cache.tmp" "$cache"
   rm -rf "$work/seed"
