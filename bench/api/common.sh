@@ -58,3 +58,54 @@ server_stop() {
     server_pid=
   fi
 }
+
+# The statements the proxy's log LOG holds after line FROM, as a pgbench
+# script OUT.sql with its variables OUT.vars: each bound parameter becomes a
+# variable (-D), so pgbench -M prepared binds the same values to the same
+# statement text; a NULL stays a literal NULL.
+wire_pgbench_script() {  # LOG FROM OUT
+  tail -n +$(($2 + 1)) "$1" | jq -s -r '
+    [.[] | select(.k == "E")] | to_entries[] | .key as $i | .value.params as $p |
+    (.value.sql | gsub("\\$(?<n>[0-9]+)"; if $p[(.n | tonumber) - 1] == null then "NULL" else ":p\($i)_\(.n)" end)) + ";"
+  ' >"$3.sql"
+  tail -n +$(($2 + 1)) "$1" | jq -s -r '
+    [.[] | select(.k == "E")] | to_entries[] | .key as $i |
+    .value.params | to_entries[] | select(.value != null) |
+    if (.value | type) != "string" or (.value | test("\n")) then error("a parameter pgbench cannot bind: \(.value)")
+    else "p\($i)_\(.key + 1)=\(.value)" end
+  ' >"$3.vars"
+}
+
+# Round trips in the proxy's log LOG after line FROM: its Sync and Query lines.
+wire_round_trips() {  # LOG FROM
+  tail -n +$(($2 + 1)) "$1" | jq -s '[.[] | select(.k == "S" or .k == "Q")] | length'
+}
+
+# pgbench on the benchmark's database: the script SCRIPT.sql with SCRIPT.vars,
+# CLIENTS connections for SECONDS. Prints transactions per second.
+run_pgbench() {  # SCRIPT CLIENTS SECONDS
+  local vars=() out
+  while IFS= read -r v; do vars+=(-D "$v"); done <"$1.vars"
+  out=$(pgbench -n -M prepared -c "$2" -j "$2" -T "$3" -p "$pg_port" "${vars[@]}" -f "$1.sql" 2>&1) || {
+    echo "pgbench failed on $1.sql:" >&2; echo "$out" >&2; return 1
+  }
+  awk '/^tps = / { print $3 }' <<<"$out"
+}
+
+# wrk against the server: THREADS threads, CONNECTIONS connections, SECONDS,
+# further wrk options after them. Prints "requests requests/s"; fails when
+# any request failed or answered other than STATUS (default 2xx).
+run_wrk() {  # URL THREADS CONNECTIONS SECONDS [STATUS] [wrk options...]
+  local url=$1 threads=$2 connections=$3 seconds=$4 status=${5:-2xx} out
+  shift $(($# < 5 ? $# : 5))
+  out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" "$@" "$url")
+  if grep -q "Socket errors" <<<"$out" || { [ "$status" = 2xx ] && grep -q "Non-2xx" <<<"$out"; }; then
+    echo "wrk: failed requests on $url:" >&2; echo "$out" >&2; return 1
+  fi
+  echo "$(awk '/requests in/ { print $1 }' <<<"$out") $(awk '/^Requests\/sec/ { print $2 }' <<<"$out")"
+}
+
+# CPU time (user + system) process PID has used, in clock ticks.
+cpu_ticks() {  # PID
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}

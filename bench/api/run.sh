@@ -98,22 +98,11 @@ for e in "${endpoints[@]}"; do
   for ((i = 1; i < samples; i++)); do request "$path" >/dev/null; done
   last=$(wc -l <"$wire")
   bytes[$name]=$(request "$path" | wc -c)
-  n=$(tail -n +$((first + 1)) "$wire" | jq -s '[.[] | select(.k == "S" or .k == "Q")] | length')
+  n=$(wire_round_trips "$wire" "$first")
   trips[$name]=$(awk -v n="$n" -v s="$samples" 'BEGIN { printf "%.1f", n / s }')
 
-  # The last request's statements as a pgbench script: each bound parameter
-  # becomes a variable (-D), so pgbench -M prepared binds the same values to
-  # the same statement text; a NULL stays a literal NULL.
-  tail -n +$((last + 1)) "$wire" | jq -s -r '
-    [.[] | select(.k == "E")] | to_entries[] | .key as $i | .value.params as $p |
-    (.value.sql | gsub("\\$(?<n>[0-9]+)"; if $p[(.n | tonumber) - 1] == null then "NULL" else ":p\($i)_\(.n)" end)) + ";"
-  ' >"$work/$name.sql"
-  tail -n +$((last + 1)) "$wire" | jq -s -r '
-    [.[] | select(.k == "E")] | to_entries[] | .key as $i |
-    .value.params | to_entries[] | select(.value != null) |
-    if (.value | type) != "string" or (.value | test("\n")) then error("a parameter pgbench cannot bind: \(.value)")
-    else "p\($i)_\(.key + 1)=\(.value)" end
-  ' >"$work/$name.vars"
+  # The last request's statements as a pgbench script.
+  wire_pgbench_script "$wire" "$last" "$work/$name"
 done
 server_stop
 kill "$proxy_pid"; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=
@@ -129,40 +118,21 @@ fi
 server_start "$pg_port" "$work/server.log"
 "$seed_bin" current 127.0.0.1 3000
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
-
-run_wrk() {  # PATH CONNECTIONS SECONDS -> "requests req/s"
-  local out
-  out=$(wrk -t "$2" -c "$2" -d "${3}s" "http://127.0.0.1:3000$1")
-  if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
-    echo "wrk: failed requests on $1:" >&2; echo "$out" >&2; return 1
-  fi
-  echo "$(awk '/requests in/ { print $1 }' <<<"$out") $(awk '/^Requests\/sec/ { print $2 }' <<<"$out")"
-}
-
-run_pgbench() {  # NAME CLIENTS -> tps
-  local vars=() out
-  while IFS= read -r v; do vars+=(-D "$v"); done <"$work/$1.vars"
-  out=$(pgbench -n -M prepared -c "$2" -j "$2" -T "$duration" -p "$pg_port" "${vars[@]}" -f "$work/$1.sql" 2>&1) || {
-    echo "pgbench failed on $1:" >&2; echo "$out" >&2; return 1
-  }
-  awk '/^tps = / { print $3 }' <<<"$out"
-}
 
 # Warm-up: every pool connection opened and its statements prepared.
 max_c=$(tr ' ' '\n' <<<"$concurrency" | sort -n | tail -1)
-for e in "${endpoints[@]}"; do run_wrk "${e#* }" "$max_c" 1 >/dev/null; done
+for e in "${endpoints[@]}"; do run_wrk "http://127.0.0.1:3000${e#* }" "$max_c" "$max_c" 1 >/dev/null; done
 
 results=()
 for ((round = 1; round <= rounds; round++)); do
   for e in "${endpoints[@]}"; do
     name=${e%% *} path=${e#* }
     for c in $concurrency; do
-      before=$(cpu_ticks)
-      measured=$(run_wrk "$path" "$c" "$duration")
+      before=$(cpu_ticks "$server_pid")
+      measured=$(run_wrk "http://127.0.0.1:3000$path" "$c" "$c" "$duration")
       read -r requests rps <<<"$measured"
-      after=$(cpu_ticks)
-      tps=$(run_pgbench "$name" "$c")
+      after=$(cpu_ticks "$server_pid")
+      tps=$(run_pgbench "$work/$name" "$c" "$duration")
       results+=("$(awk -v n="$name" -v c="$c" -v r="$round" -v rps="$rps" -v tps="$tps" -v rt="${trips[$name]}" \
                      -v cpu="$((after - before))" -v hz="$ticks" -v req="$requests" -v b="${bytes[$name]}" 'BEGIN {
         printf "%-13s %4d %5d %11.1f %11.1f %6.2f %7s %9.3f %9d", n, c, r, rps, tps, rps / tps, rt, cpu * 1000 / hz / req, b

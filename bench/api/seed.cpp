@@ -176,17 +176,14 @@ Json lap_message(const Lap& lap) {
     return {{"time", 1}, {"event_type", "ui.lap_update"}, {"event_data", std::move(data)}};
 }
 
-// One keep-alive HTTP connection to the server.
+// One keep-alive HTTP connection to the server. The server closes a
+// connection idle for 15 s; a lane that sat out a few events reconnects first.
 class Poster {
 public:
-    Poster(const std::string& host, const std::string& port) : socket_(ctx_) {
-        tcp::resolver resolver(ctx_);
-        asio::connect(socket_, resolver.resolve(host, port));
-        socket_.set_option(tcp::no_delay(true));
-        host_ = host;
-    }
+    Poster(const std::string& host, const std::string& port) : socket_(ctx_), host_(host), port_(port) { connect(); }
 
     void post(const Json& message) {
+        if (std::chrono::steady_clock::now() - last_answer_ > std::chrono::seconds(5)) connect();
         bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/v2/events", 11};
         req.set(bhttp::field::host, host_);
         req.set(bhttp::field::content_type, "application/json");
@@ -198,13 +195,26 @@ public:
         if (res.result_int() != 200) {
             throw std::runtime_error(fmt::format("POST answered {}: {}", res.result_int(), res.body()));
         }
+        last_answer_ = std::chrono::steady_clock::now();
     }
 
 private:
+    void connect() {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        buffer_.clear();
+        tcp::resolver resolver(ctx_);
+        asio::connect(socket_, resolver.resolve(host_, port_));
+        socket_.set_option(tcp::no_delay(true));
+        last_answer_ = std::chrono::steady_clock::now();
+    }
+
     asio::io_context ctx_;
     tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string host_;
+    std::string port_;
+    std::chrono::steady_clock::time_point last_answer_;
 };
 
 void print_sql() {
