@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "api/mod.h"
 #include "app_state.h"
@@ -89,6 +90,14 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
 }  // namespace tolvane_backend
 
 int main() {
+    // A read of many rows (a driver's statistics read every lap of the
+    // driver's seasons) allocates tens of megabytes and frees them again.
+    // By default glibc hands such memory back to the kernel at once and the
+    // next request faults it in page by page, which costs more than reading
+    // the rows: freed memory up to 32 MiB stays with the process, and blocks
+    // below that size come from the heap rather than from fresh mappings.
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::unique_ptr<asio::io_context> runtime;
     try {
