@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib
   nodejs npm
+  clang libclang-rt-14-dev
 )
 
 missing=()
