@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "api/data_interface/messages.h"
 #include "fuzz/check.h"
 
@@ -100,7 +98,7 @@ void check_accepted(const Wrapper& message) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto body = fuzz::as_text(data, size);
     const auto read = read_wrapper(body);
-    const bool is_json = nlohmann::json::accept(body.begin(), body.end());
+    const bool is_json = fuzz::is_json(body);
     if (read) {
         check(is_json, "an accepted body is JSON", body);
         check_accepted(*read);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace fuzz {
 
 // Printable form of arbitrary bytes: ASCII as it is, the rest as \xNN.
@@ -77,6 +79,12 @@ inline bool is_utf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+// JSON text, by nlohmann's reader; it takes a NUL byte for the end of the
+// text, and JSON never holds one unescaped.
+inline bool is_json(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && nlohmann::json::accept(text.begin(), text.end());
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

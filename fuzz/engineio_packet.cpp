@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz/check.h"
 #include "platform/socketio/protocol.h"
 
@@ -36,8 +34,6 @@ bool decodes(std::string_view text) {
     if (text[0] == 'b') return is_base64_text(text.substr(1));
     return text[0] >= '0' && text[0] <= '6';
 }
-
-bool is_json(std::string_view text) { return nlohmann::json::accept(text.begin(), text.end()); }
 
 std::string encoded(const proto::EnginePacket& packet) {
     const char type = packet.binary ? 'b' : static_cast<char>(packet.type);
@@ -94,15 +90,15 @@ void check_namespace(std::string_view text) {
     check(back && back->type == proto::SocketType::ConnectError && back->nsp == nsp,
           "a connect error reads back to its namespace", refusal);
     const auto json_start = nsp == "/" ? 2 : 2 + nsp.size() + 1;
-    check(is_json(std::string_view(refusal).substr(json_start)), "a connect error carries JSON", refusal);
+    check(fuzz::is_json(std::string_view(refusal).substr(json_start)), "a connect error carries JSON", refusal);
 }
 
 void check_writers(std::string_view text) {
     const auto event = proto::event_packet(text, "null");
-    check(event.starts_with("42") && is_json(std::string_view(event).substr(2)), "an event packet carries JSON",
+    check(event.starts_with("42") && fuzz::is_json(std::string_view(event).substr(2)), "an event packet carries JSON",
           event);
     const auto connected = proto::connect_ok_packet("/", text);
-    check(connected.starts_with("40") && is_json(std::string_view(connected).substr(2)),
+    check(connected.starts_with("40") && fuzz::is_json(std::string_view(connected).substr(2)),
           "a connect answer carries JSON", connected);
 }
 

@@ -37,8 +37,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/mod.h"
 #include "app_state.h"
 #include "fuzz/check.h"
@@ -277,8 +275,7 @@ void check_outcome(const http::Request& request, const Outcome& out, std::string
         check(allow, "a 405 names the allowed methods", input);
     }
     if (response.content_type == "application/json") {
-        check(nlohmann::json::accept(response.body.begin(), response.body.end()), "a JSON answer is JSON",
-              response.body);
+        check(fuzz::is_json(response.body), "a JSON answer is JSON", response.body);
     } else {
         check(fuzz::is_utf8(response.body), "a text answer is UTF-8", response.body);
     }
