@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib
   nodejs npm
+  chromium
   clang libclang-rt-14-dev
 )
 
@@ -28,7 +29,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages for the documentation viewer's assets and the live-channel tests.
+# npm packages for the documentation viewer's assets, the live-channel tests and
+# the API document's tests (OpenAPI and JSON Schema validators).
 if [ -f package.json ]; then
   if [ ! -d node_modules ] || [ package.json -nt node_modules ] || [ package-lock.json -nt node_modules ]; then
     echo "Installing npm packages"

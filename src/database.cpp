@@ -1,9 +1,9 @@
 #include "database.h"
+#include "platform/common/diagnostics.h"
 #include "platform/common/percent_encode.h"
 #include "platform/common/utf8.h"
 
 #include <cstdlib>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -52,7 +52,7 @@ std::string masked_database_url(const DatabaseSettings& settings) { return build
 
 boost::asio::awaitable<platform::pg::Result<platform::pg::PoolHandle>> database(boost::asio::any_io_executor ex) {
     const auto settings = DatabaseSettings::from_environment();
-    std::cout << "Database connection string: " << masked_database_url(settings) << std::endl;
+    platform::diagnostics::output_line("Database connection string: " + masked_database_url(settings));
     co_return co_await platform::pg::Pool::open(ex, database_url(settings));
 }
 

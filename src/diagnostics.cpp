@@ -1,19 +1,13 @@
 #include "diagnostics.h"
 
 #include "platform/common/debug_text.h"
-
-#include <cstdio>
+#include "platform/common/diagnostics.h"
 
 #include <fmt/format.h>
 
 namespace tolvane_backend::diagnostics {
 
-void report(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+void report(std::string_view text) { platform::diagnostics::error_line(text); }
 
 void warning(std::string_view text) { report(std::string("[WARNING] ") + std::string(text)); }
 

@@ -8,10 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
-#include <iostream>
 #include <source_location>
 #include <string_view>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "app_state.h"
 #include "database.h"
 #include "migration/migrator.h"
+#include "platform/common/diagnostics.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/http.h"
 #include "platform/socketio/socketio.h"
@@ -41,10 +41,7 @@ constexpr std::uint16_t kListenPort = 3000;
 // A fatal start-up error: one report on standard error, then exit status 101.
 // There is no orderly shutdown; the worker threads end with the process.
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
-    std::cout.flush();
-    std::fprintf(stderr, "Fatal error at src/main.cpp:%u: %.*s\n", static_cast<unsigned>(where.line()),
-                 static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    platform::diagnostics::error_line(fmt::format("Fatal error at src/main.cpp:{}: {}", where.line(), message));
     std::_Exit(101);
 }
 
@@ -59,9 +56,9 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
         if (!synced) fatal(synced.error().message);
     }
     if (auto migrated = co_await tolvane_db::migration::Migrator::up(*db); migrated) {
-        std::cout << "Database migration successful" << std::endl;
+        platform::diagnostics::output_line("Database migration successful");
     } else {
-        std::cerr << "Error during database migration: " << migrated.error().message << std::endl;
+        platform::diagnostics::error_line("Error during database migration: " + migrated.error().message);
     }
 
     // 3. The live channel, mounted on the router's fallback below.
@@ -71,15 +68,18 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
     auto context = co_await load_race_context(*db);
     if (!context) fatal(context.error().message);
 
-    // 7. Shared state and router; the live channel takes what no route claims.
+    // 7. Shared state and router, the API document with its viewer beside the
+    // routes; the live channel takes what no route claims.
     const auto track_id = context->current_event.track_id;
     AppState state(track_id, std::move(context->current_event), std::move(context->event_state), db,
                    socketio::SocketInterface{channel.io});
-    auto router = std::make_shared<platform::http::Router>(api::http_router(state));
+    auto routing = api::http_router(state);
+    auto router = std::make_shared<platform::http::Router>(std::move(routing.router));
+    api::mount_documentation(*router, std::move(routing.document));
     router->add_fallback(channel.fallback);
 
     // 8. Serve.
-    std::cout << "Listening on [::]:3000" << std::endl;
+    platform::diagnostics::output_line("Listening on [::]:3000");
     auto server = platform::http::Server::bind(ex, kListenAddress, kListenPort);
     if (!server) fatal(server.error());
     co_await (*server)->serve(std::move(router));
@@ -98,6 +98,10 @@ int main() {
     }
     auto& io = *runtime;
     platform::dotenv::load();
+    // Every connection holds a descriptor: take all the system allows.
+    if (auto limit = platform::http::raise_open_file_limit(); !limit) {
+        platform::diagnostics::error_line("[WARNING] Cannot raise the open-file limit: " + limit.error());
+    }
 
     asio::co_spawn(io, tolvane_backend::start_up(io.get_executor()), [](std::exception_ptr e) {
         if (!e) return;

@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,14 +74,31 @@ using Handler = std::function<asio::awaitable<Response>(Request&, const PathPara
 // One read and one write may be outstanding at the same time.
 class WebSocket {
 public:
+    // One whole message as it arrived.
+    struct Message {
+        std::string data;
+        bool binary = false;  // sent as a binary message, not as text
+    };
+
+    // How long close() gives the closing handshake by default.
+    static constexpr std::chrono::milliseconds kCloseTimeout{5000};
+
     virtual ~WebSocket() = default;
     // Next whole message (text or binary); an error when the connection is closed.
     virtual asio::awaitable<Expected<std::string, std::string>> read() = 0;
+    // Like read(), and tells binary messages from text ones. (By default every
+    // message counts as text.)
+    virtual asio::awaitable<Expected<Message, std::string>> read_message();
     // Sends one text message; writes are not concurrent with each other.
     // `text` must stay valid until the returned task completes.
     virtual asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) = 0;
     // Closes the connection; pending reads and writes complete with errors.
+    // The closing handshake gets the close timeout; a peer that has not
+    // finished it by then (one that stopped reading never does) has its
+    // connection shut down.
     virtual void close() = 0;
+    // (By default ignored: for connections whose close() needs no handshake.)
+    virtual void set_close_timeout(std::chrono::milliseconds /*timeout*/) {}
     virtual void set_read_limit(std::size_t bytes) = 0;
     virtual asio::any_io_executor get_executor() = 0;
 };
@@ -125,11 +143,49 @@ private:
     std::vector<Fallback> fallbacks_;
 };
 
+// Deadlines and the connection cap of the server. The defaults suit a small
+// machine serving a club's site.
+struct ServerOptions {
+    // From a request's first byte until its header is complete. One deadline
+    // for the whole header: a client trickling bytes does not extend it.
+    std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+    // Reading a request body once its header is in (2 MiB over a slow uplink fits).
+    std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+    // Writing one answer: a client that stops reading is cut here. The
+    // largest answers (the documentation viewer's script, over 1 MB) still
+    // reach a slow mobile link.
+    std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+    // Waiting for the first byte of a request, on a new connection and
+    // between the requests of a kept-alive one.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(15)};
+    // After a refused request (413, 431, 414, 400), reading and dropping what
+    // the client still sends before closing, so that a reset does not destroy
+    // the answer; also bounded to 64 MiB.
+    std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
+    // Open HTTP connections (a connection handed over as a WebSocket leaves
+    // the count). At the cap, the connection idle for longest is closed to
+    // make room; when none is idle, a new connection is closed at once.
+    // serve() holds it to three quarters of the soft open-file limit, so that
+    // the database pool, the WebSockets and files keep descriptors.
+    std::size_t max_connections = 2000;
+};
+
+// What raise_open_file_limit did: the soft limit before and after.
+struct OpenFileLimit {
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+};
+
+// Raises the process's soft limit on open files to its hard limit: each
+// connection holds a descriptor, and the usual soft default (1,024) is far
+// below what the system allows. Call it once at start-up, before serve().
+Expected<OpenFileLimit, std::string> raise_open_file_limit();
+
 class Server {
 public:
     // Binds the listener; [::] also takes IPv4 clients.
     static Expected<std::unique_ptr<Server>, std::string> bind(asio::any_io_executor ex, std::string_view address,
-                                                               std::uint16_t port);
+                                                               std::uint16_t port, ServerOptions options = {});
     ~Server();
     // The bound port (useful after binding port 0).
     std::uint16_t port() const;

@@ -8,10 +8,22 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+
+namespace platform::http {
+
+asio::awaitable<Expected<WebSocket::Message, std::string>> WebSocket::read_message() {
+    auto text = co_await read();
+    if (!text) co_return unexpected(std::move(text).error());
+    Message message{std::move(*text), false};
+    co_return message;
+}
+
+}  // namespace platform::http
 
 namespace platform::http::detail {
 
@@ -22,11 +34,31 @@ using tcp = asio::ip::tcp;
 namespace {
 
 struct Shared {
-    Shared(tcp::socket socket, Strand s) : ws(std::move(socket)), strand(std::move(s)) {}
+    Shared(tcp::socket socket, Strand s) : ws(std::move(socket)), strand(std::move(s)), close_timer(strand) {}
     websocket::stream<tcp::socket> ws;
     Strand strand;
+    // Strand only.
+    asio::steady_timer close_timer;
+    std::chrono::milliseconds close_timeout = WebSocket::kCloseTimeout;
     bool closing = false;
+
+    // Ends the connection at once; pending operations complete with errors.
+    void shut_down() {
+        beast::error_code ignored;
+        ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        ws.next_layer().close(ignored);
+    }
 };
+
+// Runs `f` on the strand: at once when already there.
+template <class F>
+void dispatch_on_strand(const std::shared_ptr<Shared>& s, F f) {
+    if (s->strand.running_in_this_thread()) {
+        f();
+    } else {
+        asio::post(s->strand, std::move(f));
+    }
+}
 
 // All stream operations run on the connection's strand. A caller on another
 // executor is carried over by a short coroutine on the strand.
@@ -42,12 +74,19 @@ public:
     ~BeastWebSocket() override { close(); }
 
     asio::awaitable<Expected<std::string, std::string>> read() override {
-        return on_strand(s_, [s = s_]() -> asio::awaitable<Expected<std::string, std::string>> {
+        auto message = co_await read_message();
+        if (!message) co_return unexpected(std::move(message).error());
+        co_return std::move(message->data);
+    }
+
+    asio::awaitable<Expected<Message, std::string>> read_message() override {
+        return on_strand(s_, [s = s_]() -> asio::awaitable<Expected<Message, std::string>> {
             beast::flat_buffer buffer;
             beast::error_code ec;
             co_await s->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return unexpected(ec.message());
-            co_return beast::buffers_to_string(buffer.data());
+            Message message{beast::buffers_to_string(buffer.data()), s->ws.got_binary()};
+            co_return message;
         });
     }
 
@@ -75,22 +114,28 @@ public:
         asio::post(s_->strand, [s = s_] {
             if (s->closing) return;
             s->closing = true;
-            // The closing handshake is bounded by the stream's handshake timeout;
-            // the socket is closed in any case, which ends pending operations.
+            // The closing handshake first waits for a write in progress, and the
+            // stream's own handshake timer only starts after it: a peer that
+            // stopped reading would hold the connection forever. The deadline
+            // covers the whole close; shutting the socket down ends the stuck
+            // write and the handshake with it.
+            s->close_timer.expires_after(s->close_timeout);
+            s->close_timer.async_wait([s](beast::error_code ec) {
+                if (!ec) s->shut_down();
+            });
             s->ws.async_close(websocket::close_code::normal, [s](beast::error_code) {
-                beast::error_code ignored;
-                s->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-                s->ws.next_layer().close(ignored);
+                s->close_timer.cancel();
+                s->shut_down();
             });
         });
     }
 
+    void set_close_timeout(std::chrono::milliseconds timeout) override {
+        dispatch_on_strand(s_, [s = s_, timeout] { s->close_timeout = timeout; });
+    }
+
     void set_read_limit(std::size_t bytes) override {
-        if (s_->strand.running_in_this_thread()) {
-            s_->ws.read_message_max(bytes);
-        } else {
-            asio::post(s_->strand, [s = s_, bytes] { s->ws.read_message_max(bytes); });
-        }
+        dispatch_on_strand(s_, [s = s_, bytes] { s->ws.read_message_max(bytes); });
     }
 
     asio::any_io_executor get_executor() override { return s_->strand; }

@@ -7,17 +7,20 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace platform::pg {
@@ -73,15 +76,69 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// A cancel request costs a connection of its own, and libpq 15 only makes it
+// blocking: it runs on a short-lived thread of its own, never on a worker. The
+// connection is dropped anyway, so when several are already under way (a
+// server that does not answer them either) the request is skipped and the
+// server's statement_timeout ends the statement.
+void cancel_in_background(PGconn* conn) {
+    static std::atomic<int> running{0};
+    constexpr int kMaxRunning = 4;
+    if (running.fetch_add(1) >= kMaxRunning) {
+        --running;
+        return;
+    }
+    PGcancel* cancel = PQgetCancel(conn);
+    if (!cancel) {
+        --running;
+        return;
+    }
+    try {
+        std::thread([cancel] {
+            char ignored[256];
+            PQcancel(cancel, ignored, sizeof ignored);
+            PQfreeCancel(cancel);
+            --running;
+        }).detach();
+    } catch (const std::system_error&) {
+        PQfreeCancel(cancel);
+        --running;
+    }
+}
+
+std::string millis(std::chrono::milliseconds limit) { return std::to_string(limit.count()) + " ms"; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Connection state
 
+namespace {
+
+// The running time limit of a connection. Its timer fires on any thread, so it
+// reaches the socket only through here, under the mutex: it marks the limit as
+// passed and cancels the socket's pending wait.
+struct Watch {
+    std::mutex mutex;
+    asio::posix::stream_descriptor* socket = nullptr;  // null once the connection is gone
+    std::uint64_t generation = 0;
+    std::uint64_t armed = 0;  // generation of the running limit, 0 for none
+    bool expired = false;
+};
+
+}  // namespace
+
 class ConnectionImpl {
 public:
-    explicit ConnectionImpl(asio::any_io_executor ex) : socket(std::move(ex)) {}
+    ConnectionImpl(asio::any_io_executor ex, ConnectionLimits limits)
+        : socket(ex), timer(ex), limits(limits), watch(std::make_shared<Watch>()) {
+        watch->socket = &socket;
+    }
     ~ConnectionImpl() {
+        {
+            std::lock_guard lock(watch->mutex);
+            watch->socket = nullptr;
+        }
         // The descriptor belongs to libpq: detach it before PQfinish closes it.
         if (socket.is_open()) socket.release();
         if (conn) PQfinish(conn);
@@ -90,7 +147,10 @@ public:
     ConnectionImpl& operator=(const ConnectionImpl&) = delete;
 
     PGconn* conn = nullptr;
-    asio::posix::stream_descriptor socket;
+    asio::posix::stream_descriptor socket;  // assigned, released and waited on only under watch->mutex
+    asio::steady_timer timer;
+    const ConnectionLimits limits;
+    std::shared_ptr<Watch> watch;
     // SQL text -> server-side statement name.
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> statements;
     unsigned next_statement = 0;
@@ -163,14 +223,100 @@ public:
         return true;
     }
 
+    // Starts a time limit for the waits that follow; zero means none.
+    void arm(std::chrono::milliseconds limit) {
+        std::lock_guard lock(watch->mutex);
+        watch->expired = false;
+        watch->armed = 0;
+        if (limit <= std::chrono::milliseconds::zero()) return;
+        watch->armed = ++watch->generation;
+        timer.expires_after(limit);
+        timer.async_wait([w = watch, generation = watch->armed](const boost::system::error_code& ec) {
+            if (ec) return;
+            std::lock_guard lock(w->mutex);
+            if (w->armed != generation || !w->socket) return;
+            w->expired = true;
+            boost::system::error_code ignored;
+            if (w->socket->is_open()) w->socket->cancel(ignored);
+        });
+    }
+
+    void disarm() {
+        std::lock_guard lock(watch->mutex);
+        watch->armed = 0;
+        timer.cancel();
+    }
+
+    bool expired() {
+        std::lock_guard lock(watch->mutex);
+        return watch->expired;
+    }
+
+    // Ends the running limit when the step that armed it ends, however it ends.
+    class Limit {
+    public:
+        explicit Limit(ConnectionImpl& c) : c_(c) {}
+        Limit(const Limit&) = delete;
+        ~Limit() { c_.disarm(); }
+
+    private:
+        ConnectionImpl& c_;
+    };
+    [[nodiscard]] Limit limit(std::chrono::milliseconds duration) {
+        arm(duration);
+        return Limit(*this);
+    }
+
+    // Waits until the socket is ready for `what`; an error when the wait failed
+    // or the running limit passed (expired() tells which).
+    asio::awaitable<boost::system::error_code> wait(asio::posix::stream_descriptor::wait_type what) {
+        boost::system::error_code ec;
+        auto token = asio::redirect_error(asio::use_awaitable, ec);
+        co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+            [this, what](auto handler) {
+                std::lock_guard lock(watch->mutex);
+                if (!watch->expired && socket.is_open()) {
+                    socket.async_wait(what, std::move(handler));
+                    return;
+                }
+                auto ex = asio::get_associated_executor(handler, socket.get_executor());
+                asio::post(ex, [h = std::move(handler)]() mutable {
+                    h(boost::system::error_code(asio::error::operation_aborted));
+                });
+            },
+            token);
+        co_return ec;
+    }
+
+    // The descriptor libpq uses now, attached for waiting (or detached again).
+    boost::system::error_code attach() {
+        std::lock_guard lock(watch->mutex);
+        boost::system::error_code ec;
+        socket.assign(PQsocket(conn), ec);
+        return ec;
+    }
+    void detach() {
+        std::lock_guard lock(watch->mutex);
+        if (socket.is_open()) socket.release();
+    }
+
+    // The failure of a wait for a statement's answer: the connection failed, or
+    // the answer limit passed. A connection that does not answer is of no
+    // further use (its state is unknown): its statement is cancelled and the
+    // connection dropped.
+    Error wait_failed() {
+        if (!expired()) return lost();
+        broken = true;
+        if (PQstatus(conn) == CONNECTION_OK) cancel_in_background(conn);
+        return client_error("the database did not answer within " + millis(limits.answer), true);
+    }
+
     // Hands the queued request to the socket, waiting while it is full.
     asio::awaitable<bool> flush() {
         for (;;) {
             int r = PQflush(conn);  // also reads pending input, so a full pipe cannot deadlock
             if (r <= 0) co_return r == 0;
-            boost::system::error_code ec;
-            co_await socket.async_wait(asio::posix::stream_descriptor::wait_write,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            const auto ec = co_await wait(asio::posix::stream_descriptor::wait_write);
             if (ec) co_return false;
         }
     }
@@ -178,9 +324,7 @@ public:
     // Waits until PQgetResult can answer without blocking.
     asio::awaitable<bool> result_ready() {
         while (PQisBusy(conn)) {
-            boost::system::error_code ec;
-            co_await socket.async_wait(asio::posix::stream_descriptor::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
             if (ec || !PQconsumeInput(conn)) co_return false;
         }
         co_return true;
@@ -377,8 +521,29 @@ Connection::~Connection() = default;
 
 bool Connection::is_broken() const { return !impl_->usable(); }
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(asio::any_io_executor ex,
-                                                                      std::string uri) {
+namespace {
+
+// The startup packet's "options" with the statement limit added to what the
+// URI (or else PGOPTIONS) already asks for.
+std::string startup_options(const char* given, std::chrono::milliseconds statement) {
+    std::string text;
+    if (given) {
+        text = given;
+    } else if (PQconninfoOption* defaults = PQconndefaults()) {
+        for (auto* o = defaults; o->keyword; ++o) {
+            if (std::strcmp(o->keyword, "options") == 0 && o->val) text = o->val;
+        }
+        PQconninfoFree(defaults);
+    }
+    if (!text.empty()) text += ' ';
+    text += "-c statement_timeout=" + std::to_string(statement.count());
+    return text;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(asio::any_io_executor ex, std::string uri,
+                                                                      ConnectionLimits limits) {
     // Parsed here so that a malformed URI is never echoed: libpq's parse
     // messages quote the offending part, which may be the password.
     char* parse_error = nullptr;
@@ -390,8 +555,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(asio::any_
     std::vector<const char*> keys;
     std::vector<const char*> values;
     bool has_encoding = false;
+    const char* given_options = nullptr;
     for (auto* o = options; o->keyword; ++o) {
         if (!o->val) continue;
+        if (std::strcmp(o->keyword, "options") == 0) {
+            given_options = o->val;
+            continue;
+        }
         keys.push_back(o->keyword);
         values.push_back(o->val);
         has_encoding |= std::strcmp(o->keyword, "client_encoding") == 0;
@@ -400,10 +570,20 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(asio::any_
         keys.push_back("client_encoding");
         values.push_back("UTF8");
     }
+    // The server's own statement limit holds from the first statement on, at no extra round trip.
+    std::string with_limit;
+    if (limits.statement > std::chrono::milliseconds::zero()) {
+        with_limit = startup_options(given_options, limits.statement);
+        given_options = with_limit.c_str();
+    }
+    if (given_options) {
+        keys.push_back("options");
+        values.push_back(given_options);
+    }
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    auto impl = std::make_unique<ConnectionImpl>(ex);
+    auto impl = std::make_unique<ConnectionImpl>(ex, limits);
     impl->conn = PQconnectStartParams(keys.data(), values.data(), 0);
     PQconninfoFree(options);
     if (!impl->conn) co_return platform::unexpected(client_error("out of memory opening a connection", true));
@@ -411,25 +591,30 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(asio::any_
 
     // libpq may switch sockets between polls (next address, SSL fallback), even
     // to one with the same number, so the descriptor is attached afresh each time.
-    auto& socket = impl->socket;
-    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
-    while (state != PGRES_POLLING_OK) {
-        if (state == PGRES_POLLING_FAILED) co_return platform::unexpected(impl->lost());
-        boost::system::error_code ec;
-        socket.assign(PQsocket(impl->conn), ec);
-        if (!ec) {
-            co_await socket.async_wait(state == PGRES_POLLING_READING ? asio::posix::stream_descriptor::wait_read
-                                                                       : asio::posix::stream_descriptor::wait_write,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            socket.release();
+    // A server that takes the connection but never answers is given up at the limit.
+    {
+        const auto limit = impl->limit(limits.connect);
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+        while (state != PGRES_POLLING_OK) {
+            if (state == PGRES_POLLING_FAILED) co_return platform::unexpected(impl->lost());
+            auto ec = impl->attach();
+            if (!ec) {
+                ec = co_await impl->wait(state == PGRES_POLLING_READING ? asio::posix::stream_descriptor::wait_read
+                                                                        : asio::posix::stream_descriptor::wait_write);
+                impl->detach();
+            }
+            if (impl->expired()) {
+                co_return platform::unexpected(
+                    client_error("no connection to the database within " + millis(limits.connect), true));
+            }
+            if (ec) co_return platform::unexpected(client_error("cannot wait on the database socket: " + ec.message(), true));
+            state = PQconnectPoll(impl->conn);
         }
-        if (ec) co_return platform::unexpected(client_error("cannot wait on the database socket: " + ec.message(), true));
-        state = PQconnectPoll(impl->conn);
     }
 
-    boost::system::error_code ec;
-    socket.assign(PQsocket(impl->conn), ec);
-    if (ec) co_return platform::unexpected(client_error("cannot wait on the database socket: " + ec.message(), true));
+    if (auto ec = impl->attach()) {
+        co_return platform::unexpected(client_error("cannot wait on the database socket: " + ec.message(), true));
+    }
     PQsetNoticeReceiver(impl->conn, &ConnectionImpl::on_notice, impl.get());
     if (PQsetnonblocking(impl->conn, 1) != 0 || PQenterPipelineMode(impl->conn) != 1) {
         co_return platform::unexpected(impl->lost());
@@ -443,6 +628,8 @@ asio::awaitable<Result<QueryResult>> Connection::query(std::string_view sql, con
     ConnectionImpl& c = *impl_;
     c.failed_unsent = true;
     if (!c.usable()) co_return platform::unexpected(c.unusable());
+    // A server that stops answering must not hold the caller (or this connection) for ever.
+    const auto limit = c.limit(c.limits.answer);
 
     const int count = static_cast<int>(params.size());
     const char* inline_values[16];
@@ -478,14 +665,14 @@ asio::awaitable<Result<QueryResult>> Connection::query(std::string_view sql, con
     // From here on the statement may reach the server.
     c.failed_unsent = false;
     if (!PQpipelineSync(c.conn)) co_return platform::unexpected(c.lost());
-    if (!co_await c.flush()) co_return platform::unexpected(c.lost());
+    if (!co_await c.flush()) co_return platform::unexpected(c.wait_failed());
 
     // Results in order: [Parse], Execute, each followed by a null; then the sync point.
     ResultPtr prepared;
     ResultPtr executed;
     bool after_null = false;
     for (;;) {
-        if (!co_await c.result_ready()) co_return platform::unexpected(c.lost());
+        if (!co_await c.result_ready()) co_return platform::unexpected(c.wait_failed());
         ResultPtr r(PQgetResult(c.conn));
         if (!r) {
             // Two nulls in a row: nothing more is coming, the sync point was lost.
@@ -540,6 +727,8 @@ asio::awaitable<Result<Unit>> Connection::execute_script(std::string_view sql) {
     ConnectionImpl& c = *impl_;
     c.failed_unsent = true;
     if (!c.usable()) co_return platform::unexpected(c.unusable());
+    // A server that stops answering must not hold the caller (or this connection) for ever.
+    const auto limit = c.limit(c.limits.answer);
     // Several statements in one string need the simple-query protocol, which
     // pipeline mode does not allow; leaving it is a client-side switch.
     const std::string text(sql);
@@ -547,11 +736,11 @@ asio::awaitable<Result<Unit>> Connection::execute_script(std::string_view sql) {
         co_return platform::unexpected(c.lost());
     }
     c.failed_unsent = false;
-    if (!co_await c.flush()) co_return platform::unexpected(c.lost());
+    if (!co_await c.flush()) co_return platform::unexpected(c.wait_failed());
 
     std::optional<Error> first_error;
     for (;;) {
-        if (!co_await c.result_ready()) co_return platform::unexpected(c.lost());
+        if (!co_await c.result_ready()) co_return platform::unexpected(c.wait_failed());
         ResultPtr r(PQgetResult(c.conn));
         if (!r) break;
         switch (PQresultStatus(r.get())) {
@@ -578,10 +767,14 @@ asio::awaitable<Result<Unit>> Connection::execute_script(std::string_view sql) {
 namespace {
 
 // A coroutine suspended in acquire(), waiting for a connection or for the
-// right to open one (a null connection).
+// right to open one (a null connection), until its deadline.
 struct Waiter {
     virtual ~Waiter() = default;
-    virtual void complete(std::unique_ptr<Connection> conn) = 0;
+    // `granted` false: the deadline passed first.
+    virtual void complete(std::unique_ptr<Connection> conn, bool granted) = 0;
+
+    std::uint64_t id = 0;
+    std::unique_ptr<asio::steady_timer> deadline;  // destroyed with the waiter, which cancels it
 };
 
 template <class Handler>
@@ -591,9 +784,11 @@ struct WaiterFor final : Waiter {
           executor(asio::get_associated_executor(handler, fallback)),
           work(asio::prefer(executor, asio::execution::outstanding_work.tracked)) {}
 
-    void complete(std::unique_ptr<Connection> conn) override {
+    void complete(std::unique_ptr<Connection> conn, bool granted) override {
         // Run on the waiter's own executor, never inside the caller's lock or stack.
-        asio::post(executor, [h = std::move(handler), c = std::move(conn)]() mutable { std::move(h)(std::move(c)); });
+        asio::post(executor, [h = std::move(handler), c = std::move(conn), granted]() mutable {
+            std::move(h)(std::move(c), granted);
+        });
     }
 
     Handler handler;
@@ -607,11 +802,14 @@ struct Pool::State {
     asio::any_io_executor executor;
     std::string uri;
     std::size_t max_connections;
+    std::chrono::milliseconds acquire_timeout;
+    ConnectionLimits limits;
 
     std::mutex mutex;
     std::vector<std::unique_ptr<Connection>> idle;   // most recently used last
     std::size_t counted = 0;                         // open or being opened
     std::deque<std::unique_ptr<Waiter>> waiters;     // non-empty only while idle is empty
+    std::uint64_t last_waiter = 0;
 
     // Under the lock: an idle connection, or the right to open one (true with a
     // null connection), or nothing (false).
@@ -627,6 +825,20 @@ struct Pool::State {
         }
         return false;
     }
+
+    // The deadline of waiter `id` passed: it leaves the queue empty-handed,
+    // unless a connection reached it first.
+    void expire(std::uint64_t id) {
+        std::unique_ptr<Waiter> late;
+        {
+            std::lock_guard lock(mutex);
+            auto it = std::find_if(waiters.begin(), waiters.end(), [id](const auto& w) { return w->id == id; });
+            if (it == waiters.end()) return;
+            late = std::move(*it);
+            waiters.erase(it);
+        }
+        late->complete(nullptr, false);
+    }
 };
 
 Pool::Pool(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -634,12 +846,14 @@ Pool::~Pool() = default;
 
 asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::open(asio::any_io_executor ex, std::string uri,
                                                            PoolOptions options) {
-    auto first = co_await Connection::open(ex, uri);
+    auto first = co_await Connection::open(ex, uri, options.limits);
     if (!first) co_return platform::unexpected(std::move(first).error());
     auto state = std::make_shared<State>();
     state->executor = ex;
     state->uri = std::move(uri);
     state->max_connections = std::max<std::size_t>(options.max_connections, 1);
+    state->acquire_timeout = options.acquire_timeout;
+    state->limits = options.limits;
     state->counted = 1;
     state->idle.push_back(std::move(*first));
     co_return std::make_shared<Pool>(std::move(state));
@@ -657,18 +871,34 @@ asio::awaitable<Result<Lease>> Pool::acquire() {
     if (!got) {
         // The decision is taken again under the lock in the initiation: a
         // connection given back in between must not be missed.
-        conn = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::unique_ptr<Connection>)>(
-            [&st](auto handler) {
-                std::unique_ptr<Connection> now;
-                std::unique_lock lock(st.mutex);
-                if (st.take(now)) {
-                    lock.unlock();
-                    WaiterFor<decltype(handler)>(std::move(handler), st.executor).complete(std::move(now));
-                    return;
-                }
-                st.waiters.push_back(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler), st.executor));
-            },
-            asio::use_awaitable);
+        // Named first: g++ 12 frees a by-value capture twice when the closure is
+        // built inside the co_await expression.
+        auto wait_in_line = [state = state_](auto handler) {
+            State& st = *state;
+            std::unique_ptr<Connection> now;
+            std::unique_lock lock(st.mutex);
+            if (st.take(now)) {
+                lock.unlock();
+                WaiterFor<decltype(handler)>(std::move(handler), st.executor).complete(std::move(now), true);
+                return;
+            }
+            auto waiter = std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler), st.executor);
+            waiter->id = ++st.last_waiter;
+            if (st.acquire_timeout > std::chrono::milliseconds::zero()) {
+                waiter->deadline = std::make_unique<asio::steady_timer>(st.executor, st.acquire_timeout);
+                waiter->deadline->async_wait([state, id = waiter->id](const boost::system::error_code& ec) {
+                    if (!ec) state->expire(id);
+                });
+            }
+            st.waiters.push_back(std::move(waiter));
+        };
+        std::tie(conn, got) =
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::unique_ptr<Connection>, bool)>(
+                std::move(wait_in_line), asio::use_awaitable);
+        if (!got) {
+            co_return platform::unexpected(
+                client_error("no database connection free within " + millis(st.acquire_timeout), false));
+        }
     }
 
     // A connection that died while idle (server restart, idle kill) is replaced here.
@@ -682,7 +912,7 @@ asio::awaitable<Result<Lease>> Pool::acquire() {
         }
     }
     if (!conn) {
-        auto opened = co_await Connection::open(st.executor, st.uri);
+        auto opened = co_await Connection::open(st.executor, st.uri, st.limits);
         if (!opened) {
             give_back(nullptr);  // hands the place on to a waiter, who will try too
             co_return platform::unexpected(std::move(opened).error());
@@ -708,7 +938,7 @@ void Pool::give_back(std::unique_ptr<Connection> conn) {
         }
     }
     // A broken connection's place passes to the waiter, who opens a fresh one.
-    if (waiter) waiter->complete(reusable ? std::move(conn) : nullptr);
+    if (waiter) waiter->complete(reusable ? std::move(conn) : nullptr, true);
     // A dropped connection closes here, outside the lock.
 }
 

@@ -4,6 +4,11 @@
 // never assembled from outside input. Statements are prepared once per
 // connection and reused. A connection that breaks is dropped from the pool
 // and replaced by a fresh one on the next demand.
+//
+// Every wait on the server has a time limit (ConnectionLimits, PoolOptions):
+// opening a connection, each statement (on the server and, as a backstop, on
+// the client) and the wait for a free pooled connection. A limit that passes
+// is an error value like any other database failure.
 #pragma once
 
 #include <utility>  // before Asio (g++ 12)
@@ -11,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -144,6 +150,21 @@ private:
     std::size_t rows_ = 0;
 };
 
+// Time limits of one connection; zero means no limit.
+struct ConnectionLimits {
+    // Establishing the connection, authentication included (libpq leaves its
+    // own connect_timeout unapplied to non-blocking connects).
+    std::chrono::milliseconds connect{5000};
+    // The server's limit on one statement (its statement_timeout, sent when
+    // the connection opens); a statement past it fails with SQLSTATE 57014 and
+    // the connection stays usable.
+    std::chrono::milliseconds statement{5000};
+    // The client's limit on the answer to one statement, for a server or a
+    // network that does not answer at all: the statement is cancelled and the
+    // connection dropped. Longer than `statement`, so the server speaks first.
+    std::chrono::milliseconds answer{8000};
+};
+
 class ConnectionImpl;
 namespace detail {
 struct ConnectionAccess;
@@ -158,8 +179,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Opens a connection from a libpq connection URI; the error never carries the password.
-    static asio::awaitable<Result<std::unique_ptr<Connection>>> open(asio::any_io_executor ex,
-                                                                      std::string uri);
+    static asio::awaitable<Result<std::unique_ptr<Connection>>> open(asio::any_io_executor ex, std::string uri,
+                                                                      ConnectionLimits limits = {});
 
     // One statement with bound parameters; prepared on first use and reused.
     asio::awaitable<Result<QueryResult>> query(std::string_view sql, const Params& params = {});
@@ -184,6 +205,9 @@ private:
 
 struct PoolOptions {
     std::size_t max_connections = 10;
+    // The longest wait for a free connection when all are in use; zero means no limit.
+    std::chrono::milliseconds acquire_timeout{5000};
+    ConnectionLimits limits;
 };
 
 class Pool;
@@ -212,7 +236,8 @@ public:
     static asio::awaitable<Result<std::shared_ptr<Pool>>> open(asio::any_io_executor ex, std::string uri,
                                                                 PoolOptions options = {});
 
-    // Waits (without blocking a thread) until a connection is free.
+    // Waits (without blocking a thread) until a connection is free, at most
+    // the pool's acquire_timeout.
     asio::awaitable<Result<Lease>> acquire();
 
     // Convenience: acquire, run one statement, release.

@@ -5,24 +5,27 @@
 // that drains the queue: the pending long-polling GET, or the session's
 // WebSocket writer, which keeps one write outstanding. The WebSocket reader and
 // writer run on the WebSocket's executor (no hop per operation); heartbeat and
-// connect timers run on the session's strand.
+// connect timers run on the session's strand. A session task that fails with an
+// exception is reported on one "[ERROR] " line and ends its session.
 #include "platform/socketio/socketio.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/socketio/protocol.h"
+#include "platform/common/diagnostics.h"
 
 namespace platform::socketio {
 
@@ -39,10 +42,10 @@ const Packet& ping_packet() {
     return packet;
 }
 
-// 400 with the Engine.IO error body clients understand.
-Response engine_error(int code, std::string_view message) {
+// The Engine.IO error body clients understand; 400 unless said otherwise.
+Response engine_error(int code, std::string_view message, unsigned status = 400) {
     Response r;
-    r.status = 400;
+    r.status = status;
     r.content_type = "application/json";
     r.body = "{\"code\":" + std::to_string(code) + ",\"message\":\"" + std::string(message) + "\"}";
     return r;
@@ -53,6 +56,20 @@ Response unknown_session() { return engine_error(1, "Session ID unknown"); }
 Response bad_handshake_method() { return engine_error(2, "Bad handshake method"); }
 Response bad_request() { return engine_error(3, "Bad request"); }
 Response unsupported_version() { return engine_error(5, "Unsupported protocol version"); }
+// A refused handshake: the server is full for now, so 503 rather than 403.
+Response too_many_sessions() { return engine_error(4, "Too many sessions", 503); }
+
+void report_line(std::string_view line) { platform::diagnostics::error_line(line); }
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 Response polling_answer(std::string body) {
     Response r;
@@ -125,6 +142,12 @@ public:
     asio::awaitable<void> upgrade(std::shared_ptr<http::WebSocket> ws);
     // Whether a WebSocket may start probing this session now.
     bool can_upgrade() const;
+
+    // Runs one of the session's tasks on `executor`. A task that ends with an
+    // exception would leave the session without its heartbeat, reader or
+    // writer: it is reported and the session ends.
+    template <class Task>
+    void spawn(const asio::any_io_executor& executor, const char* name, Task task);
 
 private:
     void on_packet(const proto::EnginePacket& packet);
@@ -207,10 +230,19 @@ Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport trans
       heartbeat_timer_(this->strand),
       connect_timer_(this->strand) {}
 
+template <class Task>
+void Session::spawn(const asio::any_io_executor& executor, const char* name, Task task) {
+    asio::co_spawn(executor, std::move(task), [self = shared_from_this(), name](std::exception_ptr error) {
+        if (!error) return;
+        report_line("[ERROR] socket.io session " + self->sid + ": " + name + " failed: " + describe(error));
+        self->close();
+    });
+}
+
 void Session::start() {
     auto self = shared_from_this();
-    asio::co_spawn(strand, [self] { return self->heartbeat(); }, asio::detached);
-    asio::co_spawn(strand, [self] { return self->connect_deadline(); }, asio::detached);
+    spawn(strand, "heartbeat", [self] { return self->heartbeat(); });
+    spawn(strand, "connect timeout", [self] { return self->connect_deadline(); });
 }
 
 Session::Offer Session::offer(const Packet& packet) {
@@ -480,16 +512,19 @@ asio::awaitable<void> Session::run_websocket(std::shared_ptr<http::WebSocket> ws
         ws_ = ws;
     }
     auto self = shared_from_this();
-    asio::co_spawn(ws->get_executor(), [self, ws] { return self->write_websocket(ws); }, asio::detached);
+    spawn(ws->get_executor(), "WebSocket writer", [self, ws] { return self->write_websocket(ws); });
     co_await read_websocket(ws);
 }
 
 asio::awaitable<void> Session::read_websocket(std::shared_ptr<http::WebSocket> ws) {
     auto self = shared_from_this();
     for (;;) {
-        auto message = co_await ws->read();
+        auto message = co_await ws->read_message();
         if (!message) break;
-        auto packet = proto::decode_packet(*message);
+        // Binary messages are attachments of client packets (emit with a
+        // Buffer), which are ignored like the packets themselves.
+        if (message->binary) continue;
+        auto packet = proto::decode_packet(message->data);
         if (!packet) break;  // not Engine.IO: the client is broken
         on_packet(*packet);
         if (packet->type == proto::EngineType::Close) break;
@@ -581,6 +616,7 @@ asio::awaitable<void> Session::upgrade(std::shared_ptr<http::WebSocket> ws) {
 std::shared_ptr<Session> Engine::create_session(Transport transport) {
     auto session = std::make_shared<Session>(shared_from_this(), proto::new_sid(), transport);
     std::unique_lock lock(table_mu_);
+    if (sessions_.size() >= options.max_sessions) return nullptr;
     sessions_.emplace(session->sid, session);
     return session;
 }
@@ -633,6 +669,7 @@ asio::awaitable<std::optional<Response>> Engine::handle(http::FallbackContext& c
     if (!query.sid) {
         if (request.method != http::Method::Get) co_return bad_handshake_method();
         auto session = create_session(Transport::Polling);
+        if (!session) co_return too_many_sessions();
         session->start();
         co_return polling_answer(proto::open_packet(
             {session->sid, true, options.ping_interval, options.ping_timeout, options.max_payload}));
@@ -646,24 +683,33 @@ asio::awaitable<std::optional<Response>> Engine::handle(http::FallbackContext& c
 
 asio::awaitable<Response> Engine::websocket_request(http::FallbackContext& context, const proto::Query& query) {
     std::shared_ptr<Session> session;
-    if (query.sid) {
+    const bool upgrade = query.sid.has_value();
+    if (upgrade) {
         session = find(*query.sid);
         if (!session) co_return unknown_session();
         if (!session->can_upgrade()) co_return bad_request();
-    }
-    auto accepted = co_await context.accept_websocket();
-    // From here on the HTTP layer ignores the answer; the connection is ours or gone.
-    if (!accepted) co_return bad_request();
-    std::shared_ptr<http::WebSocket> ws = std::move(*accepted);
-    ws->set_read_limit(options.max_payload);
-    if (session) {
-        asio::co_spawn(ws->get_executor(), [session, ws] { return session->upgrade(ws); }, asio::detached);
     } else {
+        // Made before the handshake, so that a server that is full answers
+        // with a refusal instead of upgrading. Started at once: should the
+        // handshake never finish, the connect timeout still removes it.
         session = create_session(Transport::WebSocket);
+        if (!session) co_return too_many_sessions();
         session->push(make_packet(
             proto::open_packet({session->sid, false, options.ping_interval, options.ping_timeout, options.max_payload})));
         session->start();
-        asio::co_spawn(ws->get_executor(), [session, ws] { return session->run_websocket(ws); }, asio::detached);
+    }
+    auto accepted = co_await context.accept_websocket();
+    // From here on the HTTP layer ignores the answer; the connection is ours or gone.
+    if (!accepted) {
+        if (!upgrade) session->close();
+        co_return bad_request();
+    }
+    std::shared_ptr<http::WebSocket> ws = std::move(*accepted);
+    ws->set_read_limit(options.max_payload);
+    if (upgrade) {
+        session->spawn(ws->get_executor(), "WebSocket upgrade", [session, ws] { return session->upgrade(ws); });
+    } else {
+        session->spawn(ws->get_executor(), "WebSocket reader", [session, ws] { return session->run_websocket(ws); });
     }
     co_return Response::empty(101);
 }

@@ -8,7 +8,9 @@
 //
 // Namespace "/" accepts every client; its connect handler does nothing. A
 // CONNECT to any other namespace is refused with "Invalid namespace". What
-// clients send after joining is ignored.
+// clients send after joining is ignored, binary messages included. A session
+// task that fails with an exception writes one "[ERROR] " line on standard
+// error and ends its session.
 #pragma once
 
 #include <utility>  // before Asio (g++ 12)
@@ -39,6 +41,11 @@ struct Options {
     std::size_t max_payload = 100000;
     // Broadcast packets waiting for one client; one more is refused (the client misses it).
     std::size_t send_queue = 128;
+    // Engine.IO sessions at once, joined to "/" or not (one that never joins
+    // counts until the connect timeout drops it). A handshake beyond this is
+    // answered 503 with the error body {"code":4,"message":"Too many sessions"};
+    // the client retries later.
+    std::size_t max_sessions = 1000;
 };
 
 // A client that missed a broadcast packet.

@@ -18,6 +18,11 @@
 //
 // A query record declares its keys once, as `static const
 // platform::http::QueryFields<Self>& fields();`.
+//
+// Every route carries its documentation for the API document, given as the
+// last argument; the route table refuses a route without it:
+//
+//   api::get("/api/v3/event", state, Query<SingleEventQuery>{}, &get_event_v3, document<__path_get_event_v3>())
 #pragma once
 
 #include <utility>  // before Asio (g++ 12)
@@ -40,6 +45,7 @@
 #include "platform/http/extract.h"
 #include "platform/http/http.h"
 #include "platform/http/query.h"
+#include "platform/openapi/document.h"
 
 namespace tolvane_backend::api {
 
@@ -62,11 +68,33 @@ inline platform::Unexpected<TextAnswer> refuse(unsigned status, std::string text
     return platform::unexpected(TextAnswer{status, std::move(text)});
 }
 
+// A route's part of the API document: its operation, and the named schemas
+// it brings into the components (none for a route that brings none).
+struct Documentation {
+    platform::openapi::Operation operation;
+    std::optional<platform::openapi::SchemaList> schemas;
+};
+
+// The documentation of a route from its documentation type (`__path_<handler>`,
+// with static `operation()` and, where the route brings schemas,
+// `schemas(SchemaList&)`). `SchemasOf` names another documentation type whose
+// schema list the route shares.
+template <class DocType, class SchemasOf = DocType>
+Documentation document() {
+    Documentation doc{DocType::operation(), std::nullopt};
+    if constexpr (requires(platform::openapi::SchemaList& list) { SchemasOf::schemas(list); }) {
+        doc.schemas.emplace();
+        SchemasOf::schemas(*doc.schemas);
+    }
+    return doc;
+}
+
 // One entry of the route table.
 struct Route {
     platform::http::Method method = platform::http::Method::Get;
     std::string path;
     platform::http::Handler handler;
+    std::optional<Documentation> doc;  // required by the route table
 };
 
 // ---- inputs ----
@@ -205,6 +233,21 @@ Route get(std::string path, const AppState& state, Input input, Handler handler)
 template <class Input, class Handler>
 Route post(std::string path, const AppState& state, Input input, Handler handler) {
     return route(platform::http::Method::Post, std::move(path), state, std::move(input), std::move(handler));
+}
+
+// The same, with the route's documentation.
+template <class Input, class Handler>
+Route get(std::string path, const AppState& state, Input input, Handler handler, Documentation doc) {
+    Route r = get(std::move(path), state, std::move(input), std::move(handler));
+    r.doc = std::move(doc);
+    return r;
+}
+
+template <class Input, class Handler>
+Route post(std::string path, const AppState& state, Input input, Handler handler, Documentation doc) {
+    Route r = post(std::move(path), state, std::move(input), std::move(handler));
+    r.doc = std::move(doc);
+    return r;
 }
 
 // Adds routes to a router, in order.

@@ -1,9 +1,10 @@
 #include "socketio/socket_interface.h"
 
+#include <exception>
+
 #include <fmt/core.h>
 
-#include <cstdio>
-#include <exception>
+#include "platform/common/diagnostics.h"
 
 namespace tolvane_backend::socketio {
 
@@ -27,8 +28,7 @@ void SocketInterface::broadcast(std::string_view event, const std::function<std:
         // The payload has no JSON text (e.g. a string that is not UTF-8): nobody gets it.
         error = fmt::format("Serialize({:?})", std::string_view(e.what()));
     }
-    // One call, so that concurrent warnings never interleave within a line.
-    fmt::print(stderr, "[WARNING] Error sending socket.io event '{}': {}\n", event, error);
+    platform::diagnostics::error_line(fmt::format("[WARNING] Error sending socket.io event '{}': {}", event, error));
 }
 
 asio::awaitable<void> SocketInterface::done() { co_return; }

@@ -45,7 +45,7 @@ void ApiTest::SetUp() {
     state_ = std::make_unique<tolvane_backend::AppState>(
         std::int16_t{1}, placeholder, tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
         tolvane_backend::socketio::SocketInterface{layer.io});
-    router_ = std::make_shared<const platform::http::Router>(tolvane_backend::api::http_router(*state_));
+    router_ = std::make_shared<const platform::http::Router>(tolvane_backend::api::http_router(*state_).router);
 }
 
 void ApiTest::TearDown() {

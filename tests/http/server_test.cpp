@@ -1,5 +1,6 @@
 // The server over real sockets: keep-alive, IPv4 on the IPv6 listener, body
 // limits and rejections, failing handlers, HEAD, and a WebSocket through a fallback.
+// Deadlines, the connection cap and refused requests: connection_test.cpp.
 #include <utility>  // before Asio (g++ 12)
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 
 #include "platform/http/extract.h"
 #include "platform/http/http.h"
+#include "tests/http/raw_client.h"
 
 namespace http = platform::http;
 namespace asio = boost::asio;
@@ -95,91 +97,13 @@ std::shared_ptr<http::Router> test_router(asio::any_io_executor general) {
 
 class ServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto bound = http::Server::bind(io_.get_executor(), "[::]", 0);
-        ASSERT_TRUE(bound) << bound.error();
-        server_ = std::move(*bound);
-        port_ = server_->port();
-        asio::co_spawn(io_, server_->serve(test_router(io_.get_executor())), asio::detached);
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    void TearDown() override {
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
+    void SetUp() override { server_.start(test_router(server_.executor())); }
 
-    asio::io_context io_;
-    std::unique_ptr<http::Server> server_;
-    std::uint16_t port_ = 0;
-    std::vector<std::thread> threads_;
+    http_test::RunningServer server_;
+    std::uint16_t port_ = server_.port();
 };
 
-struct RawResponse {
-    unsigned status = 0;
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
-};
-
-// A blocking HTTP/1.1 client speaking raw bytes.
-class Client {
-public:
-    Client(const char* address, std::uint16_t port) : socket_(io_) {
-        socket_.connect(tcp::endpoint(asio::ip::make_address(address), port));
-    }
-
-    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-
-    // Nothing when the server closed the connection first.
-    std::optional<RawResponse> read_response(bool head = false) {
-        std::size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill()) return std::nullopt;
-        }
-        std::string head_text = buffer_.substr(0, end);
-        buffer_.erase(0, end + 4);
-        RawResponse res;
-        res.status = static_cast<unsigned>(std::stoi(head_text.substr(9, 3)));
-        std::size_t pos = head_text.find("\r\n");
-        while (pos != std::string::npos) {
-            std::size_t next = head_text.find("\r\n", pos + 2);
-            std::size_t count = next == std::string::npos ? std::string::npos : next - pos - 2;
-            std::string line = head_text.substr(pos + 2, count);
-            auto colon = line.find(':');
-            std::string name = line.substr(0, colon);
-            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            res.headers[name] = line.substr(colon + 2);
-            pos = next;
-        }
-        std::size_t length = res.headers.count("content-length") ? std::stoul(res.headers["content-length"]) : 0;
-        if (head || res.status == 100) length = 0;
-        while (buffer_.size() < length) {
-            if (!fill()) return std::nullopt;
-        }
-        res.body = buffer_.substr(0, length);
-        buffer_.erase(0, length);
-        return res;
-    }
-
-    // True when the server has closed its side (and sent nothing more).
-    bool closed_by_server() {
-        if (!buffer_.empty()) return false;
-        return !fill();
-    }
-
-private:
-    bool fill() {
-        char chunk[65536];
-        boost::system::error_code ec;
-        std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
-        if (ec) return false;
-        buffer_.append(chunk, n);
-        return true;
-    }
-
-    asio::io_context io_;
-    tcp::socket socket_;
-    std::string buffer_;
-};
+using Client = http_test::RawClient;
 
 std::string post_json(std::string_view content_type, std::string_view body) {
     return "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: " + std::string(content_type) +
@@ -306,16 +230,22 @@ TEST_F(ServerTest, ExpectContinueIsHonoured) {
     EXPECT_EQ(res->status, 200u);
 }
 
-TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
-    Client failing("127.0.0.1", port_);
-    failing.send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_FALSE(failing.read_response());
+TEST_F(ServerTest, FailingHandlerGets500AndOneErrorLineAndTheConnectionGoesOn) {
+    Client c("127.0.0.1", port_);
+    testing::internal::CaptureStderr();
+    c.send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto failed = c.read_response();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500u);
+    EXPECT_EQ(failed->body, "Internal Server Error");
+    EXPECT_EQ(failed->headers.count("content-type"), 0u);
+    EXPECT_EQ(errors, "[ERROR] Unhandled failure answering /boom: handler failed\n");
 
-    Client next("127.0.0.1", port_);
-    next.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto res = next.read_response();
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->body, "hello");
+    c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto next = c.read_response();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "hello");
 }
 
 TEST_F(ServerTest, MalformedRequestGets400AndTheConnectionCloses) {

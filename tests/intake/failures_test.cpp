@@ -2,6 +2,10 @@
 // 200, and standard error carries the diagnostic with its exact prefix and form.
 #include "tests/intake/fixture.h"
 
+#include <boost/asio/this_coro.hpp>
+
+#include "tests/support/test_db.h"
+
 namespace intake_test {
 namespace {
 
@@ -74,7 +78,7 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
     auto out = send(lap_update({.driver = 1, .car = 10}));
     EXPECT_TRUE(out.pushes.empty());
     ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_TRUE(out.lines[0].starts_with("Error during car processing: Error { sqlstate: \"P0001\", message: \"no cars\""))
+    EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Error during car processing: Error { sqlstate: \"P0001\", message: \"no cars\""))
         << out.lines[0];
     EXPECT_EQ(sql("SELECT count(*) FROM drivers"), (Rows{{"0"}}));
     sql("DROP TRIGGER refuse ON cars");
@@ -84,7 +88,7 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
     out = send(lap_update({.driver = 1, .car = 10}));
     EXPECT_TRUE(out.pushes.empty());
     ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_TRUE(out.lines[0].starts_with("Error during driver processing: Error { sqlstate: \"P0001\"")) << out.lines[0];
+    EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Error during driver processing: Error { sqlstate: \"P0001\"")) << out.lines[0];
     EXPECT_EQ(sql("SELECT count(*) FROM cars"), (Rows{{"1"}}));
     sql("DROP TRIGGER refuse ON drivers");
 
@@ -104,7 +108,50 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
     out = send(lap_update({.driver = 1, .car = 10}));
     EXPECT_TRUE(out.pushes.empty());
     ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_TRUE(out.lines[0].starts_with("Failed to insert new lap: duplicate key value")) << out.lines[0];
+    EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Failed to insert new lap: duplicate key value")) << out.lines[0];
+}
+
+// Another session holds laps locked: the lap's insert is ended by the
+// statement limit, the lap is reported lost in one "[ERROR] " line, and the
+// same pool stores the lap once the lock is gone.
+TEST_F(FailuresTest, ALapHeldUpByALockedTableIsGivenUpAtTheStatementLimit) {
+    namespace pg = platform::pg;
+    using namespace std::chrono_literals;
+    const std::string uri = test_support::database_uri(database_);
+    pg::PoolOptions options;
+    options.limits.statement = 300ms;
+    auto pool = run([&]() -> asio::awaitable<pg::Result<pg::PoolHandle>> {
+        co_return co_await pg::Pool::open(co_await asio::this_coro::executor, uri, options);
+    });
+    ASSERT_TRUE(pool) << pool.error().message;
+    state_->db = *pool;
+    auto locker = run([&]() -> asio::awaitable<pg::Result<std::unique_ptr<pg::Connection>>> {
+        co_return co_await pg::Connection::open(co_await asio::this_coro::executor, uri);
+    });
+    ASSERT_TRUE(locker) << locker.error().message;
+    auto locked = run([&]() -> asio::awaitable<pg::Result<pg::QueryResult>> {
+        auto begun = co_await (*locker)->query("BEGIN");
+        if (!begun) co_return begun;
+        co_return co_await (*locker)->query("LOCK TABLE laps IN ACCESS EXCLUSIVE MODE");
+    });
+    ASSERT_TRUE(locked) << locked.error().message;
+
+    send(event_start(kEvent));
+    auto out = send(lap_update({.driver = 1, .car = 10, .lap = 1}));
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(out.lines[0], "[ERROR] Failed to insert new lap: canceling statement due to statement timeout");
+    ASSERT_EQ(out.pushes.size(), 1u);
+    EXPECT_EQ(out.pushes[0].event, "added_driver");
+
+    auto released = run([&]() -> asio::awaitable<pg::Result<pg::QueryResult>> {
+        co_return co_await (*locker)->query("ROLLBACK");
+    });
+    ASSERT_TRUE(released) << released.error().message;
+    out = send(lap_update({.driver = 1, .car = 10, .lap = 1}));
+    EXPECT_TRUE(out.lines.empty()) << out.lines[0];
+    ASSERT_GE(out.pushes.size(), 1u);
+    EXPECT_EQ(out.pushes[0].event, "new_lap");
+    EXPECT_EQ(sql("SELECT lap FROM laps"), (Rows{{"1"}}));
 }
 
 TEST_F(FailuresTest, RaceStateDiagnostics) {

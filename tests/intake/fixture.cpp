@@ -160,8 +160,9 @@ void IntakeTest::SetUp() {
 
     database_ = test_support::create_database("intake");
     auto pool = run([&]() -> asio::awaitable<platform::pg::Result<platform::pg::PoolHandle>> {
-        co_return co_await platform::pg::Pool::open(ctx_.get_executor(), test_support::database_uri(database_),
-                                                    platform::pg::PoolOptions{32});
+        platform::pg::PoolOptions options;
+        options.max_connections = 32;
+        co_return co_await platform::pg::Pool::open(ctx_.get_executor(), test_support::database_uri(database_), options);
     });
     ASSERT_TRUE(pool) << pool.error().message;
     auto schema = run([&]() { return tolvane_db::sync_schema(**pool, "tolvane_db::*"); });

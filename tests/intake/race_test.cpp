@@ -178,7 +178,7 @@ TEST_F(RaceTest, FromStartToFinish) {
     ASSERT_EQ(out.lines.size(), 2u);
     EXPECT_TRUE(out.lines[0].starts_with("[WARNING] Error handling driver/car combination: Error { sqlstate: \"23503\""))
         << out.lines[0];
-    EXPECT_TRUE(out.lines[1].starts_with("Failed to insert new lap: ")) << out.lines[1];
+    EXPECT_TRUE(out.lines[1].starts_with("[ERROR] Failed to insert new lap: ")) << out.lines[1];
     EXPECT_EQ(out.lines[1].find("Error {"), std::string::npos) << "display text, not the debug form";
     EXPECT_EQ(sql("SELECT count(*) FROM cars WHERE id = 30"), (Rows{{"1"}}));
     EXPECT_EQ(sql("SELECT count(*) FROM drivers WHERE id = 3"), (Rows{{"1"}}));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pg = platform::pg;
+using namespace std::chrono_literals;
 using platform::Unit;
 using pg::Params;
 using pg::PoolHandle;
@@ -37,6 +39,13 @@ template <class T>
 T ok(Result<T> r) {
     if (!r) throw std::runtime_error("unexpected database error: " + r.error().message);
     return std::move(*r);
+}
+
+// Default options but for the pool's size.
+pg::PoolOptions sized(std::size_t max_connections) {
+    pg::PoolOptions options;
+    options.max_connections = max_connections;
+    return options;
 }
 
 template <class T>
@@ -92,9 +101,10 @@ protected:
         test_support::sql("postgres", fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", database_));
     }
 
-    PoolHandle open_pool(std::size_t max_connections) {
-        return ok(runner_.run(pg::Pool::open(runner_.executor(), test_support::database_uri(database_),
-                                             pg::PoolOptions{max_connections})));
+    PoolHandle open_pool(std::size_t max_connections) { return open_pool(sized(max_connections)); }
+    PoolHandle open_pool(pg::PoolOptions options, std::string uri_suffix = "") {
+        return ok(runner_.run(
+            pg::Pool::open(runner_.executor(), test_support::database_uri(database_) + uri_suffix, options)));
     }
 
     Result<pg::QueryResult> query(PoolHandle pool, std::string_view sql, Params params = {}) {
@@ -498,6 +508,158 @@ TEST_F(PgTest, OpenFailsWithoutRevealingThePassword) {
     }
 }
 
+// --- time limits -------------------------------------------------------------------
+
+TEST_F(PgTest, TheServersStatementLimitIsSetAtConnectBesideTheCallersOptions) {
+    struct Case {
+        const char* what;
+        std::string uri_suffix;
+        const char* pgoptions;  // environment, nullptr for unset
+        std::chrono::milliseconds limit;
+        std::vector<std::string> expected;  // statement_timeout, work_mem
+    };
+    const std::vector<Case> cases = {
+        {"limit alone", "", nullptr, 250ms, {"250ms", "4MB"}},
+        {"beside the URI's options", "?options=-c%20work_mem%3D5MB", nullptr, 1500ms, {"1500ms", "5MB"}},
+        {"beside PGOPTIONS", "", "-c work_mem=6MB", 2s, {"2s", "6MB"}},
+        {"no limit", "?options=-c%20work_mem%3D5MB", nullptr, 0ms, {"0", "5MB"}},
+    };
+    const char* before = std::getenv("PGOPTIONS");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pgoptions) {
+            ::setenv("PGOPTIONS", c.pgoptions, 1);
+        } else {
+            ::unsetenv("PGOPTIONS");
+        }
+        auto options = sized(1);
+        options.limits.statement = c.limit;
+        auto pool = open_pool(options, c.uri_suffix);
+        auto rows = ok(query(pool, "SELECT current_setting('statement_timeout'), current_setting('work_mem')"));
+        EXPECT_EQ((std::vector<std::string>{ok(rows[0].get<std::string>(0)), ok(rows[0].get<std::string>(1))}),
+                  c.expected);
+    }
+    if (saved) {
+        ::setenv("PGOPTIONS", saved->c_str(), 1);
+    } else {
+        ::unsetenv("PGOPTIONS");
+    }
+}
+
+// A statement kept waiting by another session's lock, or running too long, is
+// ended by the server at the limit; the connection itself stays in the pool.
+TEST_F(PgTest, AStatementPastTheServersLimitFailsAndTheConnectionIsKept) {
+    auto options = sized(1);
+    options.limits.statement = 200ms;
+    auto pool = open_pool(options);
+    ok(query(pool, "CREATE TABLE guarded (id int)"));
+    const auto pid = backend_pid(runner_, pool);
+
+    auto log = runner_.run([](PoolHandle pool, std::string uri) -> asio::awaitable<std::vector<std::string>> {
+        auto locker = ok(co_await pg::Connection::open(co_await asio::this_coro::executor, uri));
+        ok(co_await locker->query("BEGIN"));
+        ok(co_await locker->query("LOCK TABLE guarded IN ACCESS EXCLUSIVE MODE"));
+        std::vector<std::string> log;
+        for (std::string_view sql : {"SELECT count(*) FROM guarded", "INSERT INTO guarded VALUES (1)",
+                                     "SELECT pg_sleep(30)"}) {
+            auto r = co_await pool->query(sql);
+            log.push_back(r ? "ok" : fmt::format("{} {} lost={}", r.error().sqlstate, r.error().message,
+                                                 r.error().connection_lost));
+        }
+        ok(co_await locker->query("ROLLBACK"));
+        co_return log;
+    }(pool, test_support::database_uri(database_)));
+    const std::string timed_out = "57014 canceling statement due to statement timeout lost=false";
+    EXPECT_EQ(log, (std::vector<std::string>{timed_out, timed_out, timed_out}));
+
+    EXPECT_EQ(count(pool, "SELECT count(*) FROM guarded"), 0);
+    EXPECT_EQ(backend_pid(runner_, pool), pid);
+}
+
+// The client's own limit, for a server that does not answer at all: the
+// statement fails, the connection is dropped (its session ends) and the next
+// statement gets a fresh one.
+TEST_F(PgTest, AServerThatDoesNotAnswerIsGivenUpAndItsConnectionReplaced) {
+    auto options = sized(1);
+    options.limits.answer = 300ms;
+    auto pool = open_pool(options);
+    const auto pid = backend_pid(runner_, pool);
+    if (::kill(static_cast<pid_t>(pid), SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server process";
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{static_cast<pid_t>(pid)};
+
+    auto silent = query(pool, "SELECT 1");
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message, "the database did not answer within 300 ms");
+    EXPECT_TRUE(silent.error().connection_lost);
+
+    ::kill(resume.pid, SIGCONT);
+    wait_until_gone(pid);
+    const auto next = backend_pid(runner_, pool);
+    EXPECT_NE(next, pid);
+    EXPECT_EQ(count(pool, "SELECT 7::bigint"), 7);
+}
+
+TEST_F(PgTest, AWaitForAFreeConnectionEndsAtItsLimit) {
+    auto options = sized(1);
+    options.acquire_timeout = 200ms;
+    auto pool = open_pool(options);
+    auto log = runner_.run([](PoolHandle pool) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> log;
+        auto pid_of = [](pg::Lease& lease) -> asio::awaitable<std::int64_t> {
+            auto rows = ok(co_await lease->query("SELECT pg_backend_pid()::bigint"));
+            co_return ok(rows[0].get<std::int64_t>(0));
+        };
+        std::int64_t held_pid = 0;
+        {
+            auto held = ok(co_await pool->acquire());
+            held_pid = co_await pid_of(held);
+            auto waited = co_await pool->acquire();
+            log.push_back(waited ? "leased" : fmt::format("{} lost={}", waited.error().message, waited.error().connection_lost));
+            auto through_pool = co_await pool->query("SELECT 1");
+            log.push_back(through_pool ? "ok" : through_pool.error().message);
+            auto in_transaction = co_await pg::transaction<Unit>(*pool, [](pg::Connection&) -> asio::awaitable<Result<Unit>> {
+                co_return Unit{};
+            });
+            log.push_back(in_transaction ? "ok" : in_transaction.error().message);
+        }
+        // The connection given back serves the next caller, not a waiter that gave up.
+        auto again = ok(co_await pool->acquire());
+        log.push_back(co_await pid_of(again) == held_pid ? "same connection" : "another connection");
+        co_return log;
+    }(pool));
+    const std::string none_free = "no database connection free within 200 ms";
+    EXPECT_EQ(log, (std::vector<std::string>{none_free + " lost=false", none_free, none_free, "same connection"}));
+}
+
+TEST_F(PgTest, AConnectionAttemptWithoutAnAnswerEndsAtItsLimit) {
+    // A listener that takes connections and never says a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string secret = "Silent-pw";
+    const std::string uri = fmt::format("postgres://postgres:{}@127.0.0.1:{}/x", secret, ntohs(addr.sin_port));
+
+    pg::PoolOptions options;
+    options.limits.connect = 200ms;
+    auto direct = runner_.run(pg::Connection::open(runner_.executor(), uri, options.limits));
+    auto pooled = runner_.run(pg::Pool::open(runner_.executor(), uri, options));
+    ::close(listener);
+    for (const pg::Error* e : {direct ? nullptr : &direct.error(), pooled ? nullptr : &pooled.error()}) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->message, "no connection to the database within 200 ms");
+        EXPECT_TRUE(e->connection_lost);
+    }
+}
+
 // --- server restart ----------------------------------------------------------------
 
 // A throw-away cluster of our own, so that restarting it disturbs nobody.
@@ -571,7 +733,7 @@ TEST(PgRestart, ThePoolSurvivesAServerRestart) {
     ScratchCluster cluster;
     if (!cluster.started()) GTEST_SKIP() << "cannot start a scratch cluster with " TOLVANE_PG_CLUSTER_SCRIPT;
     Runner runner;
-    auto pool = ok(runner.run(pg::Pool::open(runner.executor(), cluster.uri(), pg::PoolOptions{2})));
+    auto pool = ok(runner.run(pg::Pool::open(runner.executor(), cluster.uri(), sized(2))));
     EXPECT_EQ(runner.run(sum_in_parallel(pool), 2), 15);
     // A lease held across the restart sees its connection lost.
     auto held = ok(runner.run(pool->acquire()));

@@ -150,6 +150,33 @@ describe('socket.io client against the server', () => {
     socket.close();
   });
 
+  it('ignores binary emits; the session stays and later broadcasts arrive, on each transport', { timeout: 20000 }, async () => {
+    const clients = {
+      websocket: connect(server, { transports: ['websocket'] }),
+      polling: connect(server, { transports: ['polling'] }),
+    };
+    await Promise.all(Object.values(clients).map(connected));
+    for (const [name, socket] of Object.entries(clients)) {
+      // Attachments whose bytes would read as Engine.IO packets (a close, a
+      // namespace request), and bytes that would not.
+      socket.emit('upload', Buffer.from('1'));
+      socket.emit('upload', Buffer.from([0x01, 0x02, 0xff]), { nested: Buffer.from('40/admin,') });
+      // Packets are read in order: once this refusal is back, the binary ones were read too.
+      const other = socket.io.socket('/other');
+      other.connect();
+      const error = await new Promise((resolve) => other.once('connect_error', resolve));
+      assert.equal(error.message, 'Invalid namespace', name);
+      assert.ok(socket.connected, name);
+    }
+    await emit(server, 'after_binary', { ok: true });
+    for (const [name, socket] of Object.entries(clients)) {
+      await until(() => socket.received.length === 1, `${name} to receive the broadcast`);
+      assert.deepEqual(socket.received, [['after_binary', { ok: true }]], name);
+      assert.ok(socket.connected, name);
+      socket.close();
+    }
+  });
+
   it('a stalled client misses events with one warning each; the others get all of them', { timeout: 30000 }, async () => {
     // A raw polling session that joins "/" and then never polls again.
     const stalled = await rawPollingSession(server);
@@ -241,6 +268,59 @@ describe('socket.io client against the server', () => {
     assert.ok(server.alive());
     const socket = connect(server);
     await connected(socket);
+    socket.close();
+  });
+});
+
+describe('session cap (2 sessions, 1.5 s connect timeout)', () => {
+  let server;
+  before(async () => {
+    server = await startServer(25000, 20000, 1500, 2);
+  });
+  after(() => server.stop());
+
+  it('refuses a handshake beyond the cap with 503 until a session ends', { timeout: 20000 }, async () => {
+    const upgraded = connect(server);
+    const websocket = connect(server, { transports: ['websocket'] });
+    await Promise.all([connected(upgraded), connected(websocket)]);
+    const engine = upgraded.io.engine;
+    if (engine.transport.name !== 'websocket') await new Promise((resolve) => engine.once('upgrade', resolve));
+
+    const refused = await fetch(eio(server));
+    assert.equal(refused.status, 503);
+    assert.deepEqual(await refused.json(), { code: 4, message: 'Too many sessions' });
+
+    // The real client sees a connection error and keeps trying; it gets in once a place is free.
+    const late = connect(server, { reconnection: true, reconnectionDelay: 100, reconnectionDelayMax: 200 });
+    await new Promise((resolve) => late.once('connect_error', resolve));
+    assert.equal(late.connected, false);
+    websocket.close();
+    await until(() => late.connected, 'the waiting client to get in');
+    await emit(server, 'welcome', 1);
+    for (const socket of [upgraded, late]) {
+      await until(() => socket.received.length === 1, 'the broadcast');
+      assert.deepEqual(socket.received, [['welcome', 1]]);
+    }
+    upgraded.close();
+    late.close();
+  });
+
+  it('counts a session that never joins until its connect timeout', { timeout: 20000 }, async () => {
+    // The sessions of the test before end as their clients' close packets arrive.
+    const opened = async () => {
+      for (const deadline = Date.now() + 10000; Date.now() < deadline; await sleep(20)) {
+        const r = await fetch(eio(server));
+        const body = await r.text();
+        if (r.status === 200) return { url: eio(server, `&sid=${JSON.parse(body.slice(1)).sid}`) };
+      }
+      throw new Error('no place came free');
+    };
+    const idle = [await opened(), await opened()];
+    assert.equal((await fetch(eio(server))).status, 503);
+    // Both idle sessions time out after 1.5 s; then a client gets in.
+    const socket = connect(server, { reconnection: true, reconnectionDelay: 200, reconnectionDelayMax: 400 });
+    await until(() => socket.connected, 'the client to get in after the idle sessions timed out');
+    for (const session of idle) assert.equal((await fetch(session.url)).status, 400);
     socket.close();
   });
 });

@@ -391,11 +391,7 @@ TEST(EngineWebSocket, StalledClientThatKeepsSendingIsDropped) {
 
 TEST(EngineWebSocket, StalledClientFillsItsQueueWithoutHoldingUpOthers) {
     Harness h;
-    auto pipe = std::make_shared<Pipe>();
-    h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, pipe).get();
-    auto ws_sid = nlohmann::json::parse(pipe->next().substr(1))["sid"].get<std::string>();
-    pipe->send("40");
-    pipe->next();
+    auto [pipe, ws_sid] = h.joined_websocket();
     {
         std::lock_guard lock(pipe->mu);
         pipe->stall_writes = true;
@@ -420,4 +416,88 @@ TEST(EngineWebSocket, StalledClientFillsItsQueueWithoutHoldingUpOthers) {
     }
     // Packet 0 is in the stalled write; 1 to 128 wait behind it.
     EXPECT_EQ(full, 200 - 129);
+}
+
+// What the real client sends for emit('x', Buffer): a text packet announcing
+// the attachment, then the bytes as a binary message. Neither is acted on.
+TEST(EngineWebSocket, BinaryMessagesAreIgnoredAndTheSessionStays) {
+    Harness h;
+    auto pipe = h.joined_websocket().pipe;
+
+    pipe->send(R"(451-["x",{"_placeholder":true,"num":0}])");
+    // Bytes that would read as Engine.IO packets (close, a namespace request),
+    // bytes that would not, and nothing at all.
+    for (std::string bytes : {std::string("1"), std::string("40/admin,"), std::string("\x01\x02\xff", 3), std::string()}) {
+        pipe->send_binary(bytes);
+    }
+    // Text after the binary messages is still read: the one refusal is for this.
+    pipe->send("40/other,");
+    EXPECT_EQ(pipe->next(), R"(44/other,{"message":"Invalid namespace"})");
+    EXPECT_FALSE(h.io().emit("after", "1"));
+    EXPECT_EQ(pipe->next(), R"(42["after",1])");
+    EXPECT_FALSE(pipe->is_closed());
+}
+
+TEST(EngineSessions, HandshakesBeyondTheCapAreRefusedUntilOneEnds) {
+    sio::Options o;
+    o.max_sessions = 2;
+    Harness h(o);
+    auto joined = h.joined_polling();
+    auto idle = h.open_polling();  // never joins, still counts
+
+    auto refused = h.request(Method::Get, "/socket.io/?EIO=4&transport=polling");
+    EXPECT_EQ(refused.response.status, 503u);
+    EXPECT_EQ(refused.response.content_type, "application/json");
+    EXPECT_EQ(refused.response.body, R"({"code":4,"message":"Too many sessions"})");
+    auto ws = h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, std::make_shared<Pipe>()).get();
+    EXPECT_FALSE(ws.accepted);
+    EXPECT_EQ(ws.response.status, 503u);
+
+    // Upgrading a session makes no new one.
+    auto pipe = std::make_shared<Pipe>();
+    EXPECT_TRUE(h.start(Method::Get, "/socket.io/?EIO=4&transport=websocket&sid=" + joined, {}, pipe).get().accepted);
+    pipe->send("2probe");
+    EXPECT_EQ(pipe->next(), "3probe");
+
+    EXPECT_EQ(h.post(idle, "1").status, 200u);
+    EXPECT_EQ(h.request(Method::Get, "/socket.io/?EIO=4&transport=polling").response.status, 200u);
+    EXPECT_EQ(h.request(Method::Get, "/socket.io/?EIO=4&transport=polling").response.status, 503u);
+}
+
+TEST(EngineSessions, SessionThatNeverJoinsHoldsItsPlaceUntilTheConnectTimeout) {
+    sio::Options o;
+    o.max_sessions = 1;
+    o.connect_timeout = 300ms;
+    Harness h(o);
+    auto idle = h.open_polling();
+    EXPECT_EQ(h.request(Method::Get, "/socket.io/?EIO=4&transport=polling").response.status, 503u);
+    EXPECT_TRUE(eventually([&] { return !h.alive(idle); }));
+    EXPECT_EQ(h.request(Method::Get, "/socket.io/?EIO=4&transport=polling").response.status, 200u);
+}
+
+// A session task that throws would otherwise vanish without a trace and leave
+// its session half alive.
+TEST(EngineTasks, FailingTaskIsReportedOnOneLineAndEndsItsSession) {
+    struct Case {
+        bool Pipe::*fault;
+        std::string line;  // after "[ERROR] socket.io session SID: "
+    };
+    const Case cases[] = {
+        {&Pipe::throw_on_read, "WebSocket reader failed: read exploded"},
+        {&Pipe::throw_on_write, "WebSocket writer failed: write exploded"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        auto [pipe, sid] = h.joined_websocket();
+
+        testing::internal::CaptureStderr();
+        {
+            std::lock_guard lock(pipe->mu);
+            pipe.get()->*c.fault = true;
+        }
+        h.io().emit("wake", "0");  // gives the writer something to write
+        EXPECT_TRUE(eventually([&] { return pipe->is_closed(); })) << c.line;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ERROR] socket.io session " + sid + ": " + c.line + "\n");
+        EXPECT_EQ(error_code_of(h.get(sid)), 1);
+    }
 }

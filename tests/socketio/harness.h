@@ -18,6 +18,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/socketio/socketio.h"
@@ -49,15 +50,22 @@ inline asio::awaitable<void> sleep_on(asio::any_io_executor ex, std::chrono::mil
 // Both ends of an in-memory WebSocket: the test plays the client.
 struct Pipe {
     std::mutex mu;
-    std::deque<std::string> to_server, to_client;
+    std::deque<http::WebSocket::Message> to_server;
+    std::deque<std::string> to_client;
     bool closed = false;
     bool stall_writes = false;  // the client stops reading: writes never complete
     bool write_stalled = false;  // a write is waiting on the stall
+    bool throw_on_read = false;   // the server's next read throws
+    bool throw_on_write = false;  // the server's next write throws
     std::size_t read_limit = 0;
 
     void send(std::string text) {
         std::lock_guard lock(mu);
-        to_server.push_back(std::move(text));
+        to_server.push_back({std::move(text), false});
+    }
+    void send_binary(std::string bytes) {
+        std::lock_guard lock(mu);
+        to_server.push_back({std::move(bytes), true});
     }
     void close() {
         std::lock_guard lock(mu);
@@ -88,14 +96,20 @@ public:
     FakeWebSocket(std::shared_ptr<Pipe> pipe, asio::any_io_executor ex) : pipe_(std::move(pipe)), ex_(std::move(ex)) {}
 
     asio::awaitable<platform::Expected<std::string, std::string>> read() override {
+        auto message = co_await read_message();
+        if (!message) co_return platform::unexpected(std::move(message).error());
+        co_return std::move(message->data);
+    }
+    asio::awaitable<platform::Expected<Message, std::string>> read_message() override {
         for (;;) {
             {
                 std::lock_guard lock(pipe_->mu);
                 if (pipe_->closed) co_return platform::unexpected(std::string("closed"));
+                if (pipe_->throw_on_read) throw std::runtime_error("read exploded");
                 if (!pipe_->to_server.empty()) {
-                    auto text = std::move(pipe_->to_server.front());
+                    auto message = std::move(pipe_->to_server.front());
                     pipe_->to_server.pop_front();
-                    co_return text;
+                    co_return message;
                 }
             }
             co_await sleep_on(ex_, 1ms);
@@ -112,6 +126,10 @@ public:
                     writing_ = false;
                     co_return platform::unexpected(std::string("closed"));
                 }
+                if (pipe_->throw_on_write) {
+                    writing_ = false;
+                    throw std::runtime_error("write exploded");
+                }
                 pipe_->write_stalled = pipe_->stall_writes;
                 if (!pipe_->stall_writes) {
                     pipe_->to_client.push_back(std::move(copy));
@@ -123,6 +141,7 @@ public:
         }
     }
     void close() override { pipe_->close(); }
+    void set_close_timeout(std::chrono::milliseconds) override {}
     void set_read_limit(std::size_t bytes) override {
         std::lock_guard lock(pipe_->mu);
         pipe_->read_limit = bytes;
@@ -233,6 +252,22 @@ public:
         EXPECT_EQ(post(sid, "40").body, "ok");
         EXPECT_EQ(get(sid).body.substr(0, 9), "40{\"sid\":");
         return sid;
+    }
+
+    // --- Engine.IO WebSocket client
+
+    struct WebSocketClient {
+        std::shared_ptr<Pipe> pipe;
+        std::string sid;
+    };
+    // A direct WebSocket session that joined namespace "/" and consumed the connect answer.
+    WebSocketClient joined_websocket() {
+        auto pipe = std::make_shared<Pipe>();
+        start(http::Method::Get, "/socket.io/?EIO=4&transport=websocket", {}, pipe).get();
+        auto sid = nlohmann::json::parse(pipe->next().substr(1))["sid"].get<std::string>();
+        pipe->send("40");
+        EXPECT_EQ(pipe->next().substr(0, 9), "40{\"sid\":");
+        return {pipe, sid};
     }
 
     // Whether the engine still knows the session (a noop POST is harmless).

@@ -2,7 +2,7 @@
 // the router's fallback, plus POST /emit?event=NAME whose body (JSON) is
 // broadcast through SocketInterface.
 //
-//   socketio_test_server PORT [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS]
+//   socketio_test_server PORT [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS [MAX_SESSIONS]]
 //
 // Port 0 takes a free port. Prints "ready PORT" on standard output once it listens.
 #include <utility>  // before Asio (g++ 12)
@@ -41,17 +41,19 @@ std::string query_value(std::string_view query, std::string_view key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 5) {
-        fmt::print(stderr, "usage: {} PORT [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS]\n", argv[0]);
+    if (argc != 2 && argc != 5 && argc != 6) {
+        fmt::print(stderr, "usage: {} PORT [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS [MAX_SESSIONS]]\n",
+                   argv[0]);
         return 2;
     }
     auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
     platform::socketio::Options options;
-    if (argc == 5) {
+    if (argc >= 5) {
         options.ping_interval = std::chrono::milliseconds(std::stoi(argv[2]));
         options.ping_timeout = std::chrono::milliseconds(std::stoi(argv[3]));
         options.connect_timeout = std::chrono::milliseconds(std::stoi(argv[4]));
     }
+    if (argc == 6) options.max_sessions = std::stoul(argv[5]);
 
     asio::io_context ioc;
     auto [fallback, io] = platform::socketio::create(ioc.get_executor(), options);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/http_get.h"
 #include "tests/support/process.h"
 #include "tests/support/test_db.h"
 
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Process;
 using test_support::ProcessOptions;
+using test_support::http_get;
 using test_support::Stream;
 
 Process start_server(std::vector<std::pair<std::string, std::string>> env) {
@@ -35,25 +37,6 @@ std::vector<std::pair<std::string, std::string>> cluster_env(const std::string& 
             {"PGUSER", test_support::pg_user()},
             {"PGPASSWORD", test_support::pg_password()},
             {"PGDATABASE", database}};
-}
-
-// One GET over a fresh connection to 127.0.0.1:3000; the whole answer, or "" when none.
-std::string http_get(const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(3000);
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buf[4096];
-            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
 }
 
 void expect_no_password(const Process& server) {

@@ -1,5 +1,7 @@
 #include "api/best/best.h"
 
+#include "api/best/openapi.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -244,8 +246,8 @@ asio::awaitable<BestsComposite> get_bests(const AppState& state, const BestsQuer
 
 std::vector<Route> routes(const AppState& state) {
     std::vector<Route> out;
-    out.push_back(api::get("/api/v3/best", state, Query<BestQuery>{}, &get_best));
-    out.push_back(api::get("/api/v3/bests", state, Query<BestsQuery>{}, &get_bests));
+    out.push_back(api::get("/api/v3/best", state, Query<BestQuery>{}, &get_best, document<__path_get_best>()));
+    out.push_back(api::get("/api/v3/bests", state, Query<BestsQuery>{}, &get_bests, document<__path_get_bests>()));
     return out;
 }
 

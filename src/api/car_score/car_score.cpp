@@ -1,5 +1,7 @@
 #include "api/car_score/car_score.h"
 
+#include "api/car_score/openapi.h"
+
 #include <map>
 #include <tuple>
 
@@ -245,7 +247,7 @@ asio::awaitable<std::vector<CarScoreContainer>> get_car_scores(const AppState& s
 
 std::vector<Route> routes(const AppState& state) {
     std::vector<Route> out;
-    out.push_back(api::get("/api/v1/cars/scores", state, NoInput{}, &get_car_scores));
+    out.push_back(api::get("/api/v1/cars/scores", state, NoInput{}, &get_car_scores, document<__path_get_car_scores>()));
     return out;
 }
 

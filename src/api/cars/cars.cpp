@@ -1,5 +1,7 @@
 #include "api/cars/cars.h"
 
+#include "api/cars/openapi.h"
+
 #include <fmt/format.h>
 
 #include "crud.h"
@@ -39,8 +41,8 @@ asio::awaitable<std::vector<Model>> get_cars(const AppState& state) {
 
 std::vector<Route> routes(const AppState& state) {
     return {
-        api::get("/api/v1/car", state, Query<CarQuery>{}, &get_car),
-        api::get("/api/v1/cars", state, NoInput{}, &get_cars),
+        api::get("/api/v1/car", state, Query<CarQuery>{}, &get_car, document<__path_get_car>()),
+        api::get("/api/v1/cars", state, NoInput{}, &get_cars, document<__path_get_cars, __path_get_car>()),
     };
 }
 

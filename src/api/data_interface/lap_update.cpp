@@ -23,6 +23,10 @@ using diagnostics::debug_form;
 using diagnostics::pretty_debug_form;
 using diagnostics::report;
 
+// Every way the lap road gives a lap up writes exactly one "[ERROR] " line, so
+// that no lost lap goes unseen (the intake answers 200 whatever happens).
+void lost_lap(std::string_view text) { diagnostics::error(text); }
+
 // What the lap road needs to know before it writes, read in one statement.
 struct LapContext {
     bool car_exists = false;
@@ -85,14 +89,14 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
 
     auto context = co_await read_context(db, event, track, car.id, driver_id);
     if (!context) {
-        report("Error during car processing: " + debug_form(context.error()));
+        lost_lap("Error during car processing: " + debug_form(context.error()));
         co_return;
     }
 
     if (!context->car_exists) {
         auto stored = co_await smartrace::car::process(db, car);
         if (!stored) {
-            report("Error during car processing: " + debug_form(stored.error()));
+            lost_lap("Error during car processing: " + debug_form(stored.error()));
             co_return;
         }
     }
@@ -103,7 +107,7 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
     } else {
         auto stored = co_await smartrace::driver::process(db, update.driver_data);
         if (!stored) {
-            report("Error during driver processing: " + debug_form(stored.error()));
+            lost_lap("Error during driver processing: " + debug_form(stored.error()));
             co_return;
         }
         driver = std::move(*stored);
@@ -127,12 +131,12 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
     }
 
     if (!context->sectors) {
-        report("[ERROR] Unable to retrieve lap sector count from database, aborting lap insertion: " +
-               debug_form(context->sectors.error()));
+        lost_lap("Unable to retrieve lap sector count from database, aborting lap insertion: " +
+                 debug_form(context->sectors.error()));
         co_return;
     }
     if (!*context->sectors) {
-        report("[ERROR] Unable to retrieve lap sector count from database, aborting lap insertion!");
+        lost_lap("Unable to retrieve lap sector count from database, aborting lap insertion!");
         co_return;
     }
     auto& figures = update.lap_data;
@@ -142,7 +146,7 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
                             figures.laptime_raw};
     auto stored = co_await tolvane_db::insert(db, entity::laps::ActiveModel::from_model_set(lap));
     if (!stored) {
-        report("Failed to insert new lap: " + stored.error().to_string());
+        lost_lap("Failed to insert new lap: " + stored.error().to_string());
         co_return;
     }
     co_await state.socket.emit("new_lap", *stored);

@@ -6,6 +6,7 @@
 
 #include "diagnostics.h"
 #include "api/data_interface/lap_update.h"
+#include "api/data_interface/openapi.h"
 #include "crud.h"
 #include "entity/event_state_history.h"
 #include "entity/events.h"
@@ -226,7 +227,7 @@ asio::awaitable<platform::http::Response> post(AppState state, Wrapper message) 
 }
 
 std::vector<Route> routes(const AppState& state) {
-    return {api::post("/api/v2/events", state, JsonBody<&read_wrapper>{}, &post)};
+    return {api::post("/api/v2/events", state, JsonBody<&read_wrapper>{}, &post, document<__path_post>())};
 }
 
 }  // namespace tolvane_backend::api::data_interface

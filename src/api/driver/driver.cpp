@@ -1,5 +1,7 @@
 #include "api/driver/driver.h"
 
+#include "api/driver/openapi.h"
+
 #include <set>
 #include <string_view>
 
@@ -107,8 +109,8 @@ asio::awaitable<Answer<DriverStats>> get_driver_stats(const AppState& state, con
 
 std::vector<Route> routes(const AppState& state) {
     std::vector<Route> out;
-    out.push_back(api::get("/api/v2/drivers", state, NoInput{}, &get_all));
-    out.push_back(api::get("/api/v2/driver", state, Query<DriverStatsQuery>{}, &get_driver_stats));
+    out.push_back(api::get("/api/v2/drivers", state, NoInput{}, &get_all, document<__path_get_all>()));
+    out.push_back(api::get("/api/v2/driver", state, Query<DriverStatsQuery>{}, &get_driver_stats, document<__path_get_driver_stats>()));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "api/events/events.h"
 
+#include "api/events/openapi.h"
+
 #include <algorithm>
 #include <iterator>
 #include <span>
@@ -277,10 +279,11 @@ asio::awaitable<Answer<EventInformation>> get_event_v4(const AppState& state, co
 
 std::vector<Route> routes(const AppState& state) {
     return {
-        api::get("/api/v2/events", state, Query<EventQuery>{}, &get_event),
-        api::get("/api/v3/event", state, Query<SingleEventQuery>{}, &get_event_v3),
-        api::get("/api/v4/event", state, Query<SingleEventQuery>{}, &get_event_v4),
-        api::get("/api/v3/event/{id}/standings", state, PathParam<std::int64_t>{"id"}, &get_event_standings),
+        api::get("/api/v2/events", state, Query<EventQuery>{}, &get_event, document<__path_get_event>()),
+        api::get("/api/v3/event", state, Query<SingleEventQuery>{}, &get_event_v3, document<__path_get_event_v3>()),
+        api::get("/api/v4/event", state, Query<SingleEventQuery>{}, &get_event_v4, document<__path_get_event_v4>()),
+        api::get("/api/v3/event/{id}/standings", state, PathParam<std::int64_t>{"id"}, &get_event_standings,
+                 document<__path_get_event_standings>()),
     };
 }
 

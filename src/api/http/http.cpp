@@ -1,5 +1,7 @@
 #include "api/http/http.h"
 
+#include "api/http/openapi.h"
+
 #include <string>
 
 #include <fmt/format.h>
@@ -32,7 +34,7 @@ boost::asio::awaitable<std::optional<laps::Model>> api_get_lap(const AppState& s
 }
 
 std::vector<Route> routes(const AppState& state) {
-    return {api::get("/api/v2/lap", state, Query<LapQuery>{}, &api_get_lap)};
+    return {api::get("/api/v2/lap", state, Query<LapQuery>{}, &api_get_lap, document<__path_api_get_lap>())};
 }
 
 }  // namespace tolvane_backend::api::http

@@ -1,5 +1,7 @@
 #include "api/season/season.h"
 
+#include "api/season/openapi.h"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -191,8 +193,9 @@ asio::awaitable<std::vector<DriverSeasonStanding>> get_standings(const AppState&
 
 std::vector<Route> routes(const AppState& state) {
     std::vector<Route> out;
-    out.push_back(api::get("/api/v2/season", state, Query<SeasonQuery>{}, &get_season));
-    out.push_back(api::get("/api/v2/season/standings", state, FormQuery<SeasonStandingQuery>{}, &get_standings));
+    out.push_back(api::get("/api/v2/season", state, Query<SeasonQuery>{}, &get_season, document<__path_get_season>()));
+    out.push_back(api::get("/api/v2/season/standings", state, FormQuery<SeasonStandingQuery>{}, &get_standings,
+                           document<__path_get_standings>()));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "api/tracks/tracks.h"
 
+#include "api/tracks/openapi.h"
+
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
@@ -109,8 +111,8 @@ asio::awaitable<std::vector<Track>> get_tracks(const AppState& state) {
 
 std::vector<Route> routes(const AppState& state) {
     return {
-        api::get("/api/v2/track", state, Query<TrackQuery>{}, &get_track),
-        api::get("/api/v2/tracks", state, NoInput{}, &get_tracks),
+        api::get("/api/v2/track", state, Query<TrackQuery>{}, &get_track, document<__path_get_track>()),
+        api::get("/api/v2/tracks", state, NoInput{}, &get_tracks, document<__path_get_tracks, __path_get_track>()),
     };
 }
 

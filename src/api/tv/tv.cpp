@@ -1,5 +1,7 @@
 #include "api/tv/tv.h"
 
+#include "api/tv/openapi.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -85,6 +87,6 @@ asio::awaitable<Answer<TvData>> tv_data(const AppState& state) {
     co_return data;
 }
 
-std::vector<Route> routes(const AppState& state) { return {api::get("/api/v2/tv_data", state, NoInput{}, &tv_data)}; }
+std::vector<Route> routes(const AppState& state) { return {api::get("/api/v2/tv_data", state, NoInput{}, &tv_data, document<__path_tv_data>())}; }
 
 }  // namespace tolvane_backend::api::tv
