@@ -81,10 +81,12 @@ inline bool is_utf8(std::string_view text) {
     return true;
 }
 
-// JSON text, by nlohmann's reader; it takes a NUL byte for the end of the
-// text, and JSON never holds one unescaped.
+// JSON text, by nlohmann's reader held to the strict grammar: it takes a NUL
+// byte for the end of the text and skips a leading byte order mark, but JSON
+// never holds an unescaped NUL and a reader may refuse a BOM.
 inline bool is_json(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && nlohmann::json::accept(text.begin(), text.end());
+    return !text.starts_with("\xef\xbb\xbf") && text.find('\0') == std::string_view::npos &&
+           nlohmann::json::accept(text.begin(), text.end());
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

@@ -111,7 +111,10 @@ struct Server {
         auto channel = platform::socketio::create(ctx.get_executor());
         state.emplace(std::int16_t{1}, placeholder_event(), placeholder_state(), std::move(pool),
                       tolvane_backend::socketio::SocketInterface{channel.io});
-        router.emplace(tolvane_backend::api::http_router(*state));
+        // As the server mounts it: the routes, then the API document and its viewer.
+        auto routing = tolvane_backend::api::http_router(*state);
+        router.emplace(std::move(routing.router));
+        tolvane_backend::api::mount_documentation(*router, std::move(routing.document));
     }
 
     static tolvane_db::entity::events::Model placeholder_event() { return {0, "", "", 1, std::nullopt, std::nullopt}; }
