@@ -7,9 +7,9 @@
 // text; line ends are '\n').
 //
 // Checks: the router always answers, with no exception escaping it or a
-// handler; the status is one the API gives; a JSON answer is JSON and any
-// other answer is UTF-8; a 405 names the allowed methods; every diagnostic
-// line is one the server writes; a read answered 200 while the
+// handler; the status is one the API gives; a JSON answer is JSON and a text
+// answer is UTF-8; a 405 names the allowed methods, a 303 its location; every
+// diagnostic line is one the server writes; a read answered 200 while the
 // database is down wrote a warning, so that the failure does not vanish.
 #include <utility>  // before Asio
 
@@ -267,19 +267,27 @@ void check_outcome(const http::Request& request, const Outcome& out, std::string
         warned = warned || line.starts_with("[WARNING] ");
     }
 
-    static constexpr unsigned kStatuses[] = {200, 400, 403, 404, 405, 413, 415, 422, 500};
+    // 303 and 304: the documentation viewer's redirect to its page and its answer to a matching ETag.
+    static constexpr unsigned kStatuses[] = {200, 303, 304, 400, 403, 404, 405, 413, 415, 422, 500};
     bool known = false;
     for (auto status : kStatuses) known = known || response.status == status;
     check(known, "the status is one the API gives", std::to_string(response.status) + " for " + std::string(input));
 
-    if (response.status == 405) {
-        bool allow = false;
-        for (const auto& h : response.headers) allow = allow || (h.name == "allow" && !h.value.empty());
-        check(allow, "a 405 names the allowed methods", input);
-    }
-    if (response.content_type == "application/json") {
+    auto has_header = [&](std::string_view name) {
+        for (const auto& h : response.headers) {
+            if (h.name == name && !h.value.empty()) return true;
+        }
+        return false;
+    };
+    if (response.status == 405) check(has_header("allow"), "a 405 names the allowed methods", input);
+    if (response.status == 303) check(has_header("location"), "a 303 names where to look", input);
+    if (response.status == 304) check(response.body.empty(), "a 304 has no body", input);
+
+    // The viewer's images are the one binary answer.
+    const std::string_view type = response.content_type ? std::string_view(*response.content_type) : "";
+    if (type == "application/json") {
         check(fuzz::is_json(response.body), "a JSON answer is JSON", response.body);
-    } else {
+    } else if (type.empty() || type.starts_with("text/") || type.find("javascript") != std::string_view::npos) {
         check(fuzz::is_utf8(response.body), "a text answer is UTF-8", response.body);
     }
 
