@@ -11,7 +11,7 @@
 // answer is UTF-8; a 405 names the allowed methods, a 303 its location; every
 // diagnostic line is one the server writes; a read answered 200 while the
 // database is down wrote a warning, so that the failure does not vanish.
-#include <utility>  // before Asio
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/mod.h"
-#include "app_state.h"
+#include "src/api/mod.h"
+#include "src/app_state.h"
 #include "fuzz/check.h"
 #include "platform/http/http.h"
 #include "platform/pg/pg.h"

@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "api/best/best.h"
-#include "api/cars/cars.h"
-#include "api/driver/driver.h"
-#include "api/events/events.h"
-#include "api/http/http.h"
-#include "api/laps/laps.h"
-#include "api/season/season.h"
-#include "api/tracks/tracks.h"
+#include "src/api/best/best.h"
+#include "src/api/cars/cars.h"
+#include "src/api/driver/driver.h"
+#include "src/api/events/events.h"
+#include "src/api/http/http.h"
+#include "src/api/laps/laps.h"
+#include "src/api/season/season.h"
+#include "src/api/tracks/tracks.h"
 #include "fuzz/check.h"
 #include "platform/http/query.h"
-#include "shared_types/enums.h"
-#include "shared_types/pagination.h"
+#include "src/shared_types/enums.h"
+#include "src/shared_types/pagination.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Process entry and start-up: configuration, database, schema and migrations,
 // live channel, race context, routes, then serving on [::]:3000.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,17 +19,17 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
-#include "api/mod.h"
-#include "app_state.h"
-#include "database.h"
-#include "migration/migrator.h"
+#include "src/api/mod.h"
+#include "src/app_state.h"
+#include "src/database.h"
+#include "db/src/migration/migrator.h"
 #include "platform/common/diagnostics.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/http.h"
 #include "platform/socketio/socketio.h"
-#include "race_context.h"
-#include "schema/sync.h"
-#include "socketio/socket_interface.h"
+#include "src/race_context.h"
+#include "db/src/schema/sync.h"
+#include "src/socketio/socket_interface.h"
 
 namespace asio = boost::asio;
 

@@ -8,7 +8,7 @@
 //   api_seed plan                the cases the benchmark reads, as shell assignments
 //   api_seed post HOST PORT      every event and lap, over HTTP
 //   api_seed current HOST PORT   "event.start" of the race again: it becomes the current event
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

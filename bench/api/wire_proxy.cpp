@@ -9,7 +9,7 @@
 //
 // Plain connections only (the cluster has no SSL): the proxy reads the
 // protocol as it passes.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>

@@ -4,7 +4,7 @@
 // every hardware thread.
 //
 //   minimal_server PORT   -> prints "ready PORT"
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>

@@ -5,7 +5,7 @@
 // (one per Sync or simple Query message the client sends).
 //
 //   intake_bench [laps per driver, default 60]
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/data_interface/post.h"
-#include "database.h"
+#include "src/api/data_interface/post.h"
+#include "src/database.h"
 #include "platform/socketio/socketio.h"
-#include "schema/sync.h"
+#include "db/src/schema/sync.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // before the co_await; one built inside the co_await expression is freed twice.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 
 namespace tolvane_db {
 

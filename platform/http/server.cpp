@@ -2,7 +2,7 @@
 // bodies buffered up to kBodyLimit, WebSocket hand-over through the fallbacks.
 // Every read and write has a deadline (ServerOptions), and the number of open
 // connections is capped.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include "platform/http/beast_io.h"
 #include "platform/common/diagnostics.h"

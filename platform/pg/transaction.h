@@ -1,7 +1,7 @@
 // Statements run as one transaction on one leased connection.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,11 +1,11 @@
-#include "best_check/best_check.h"
+#include "src/best_check/best_check.h"
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
 
-#include "crud.h"
-#include "smartrace/rows.h"
+#include "db/src/crud.h"
+#include "src/smartrace/rows.h"
 
 namespace tolvane_backend::best_check {
 

@@ -6,7 +6,7 @@
 // with that car). A row carries the widest level at which it is a best.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/best_records.h"
-#include "entity/laps.h"
+#include "db/src/entity/best_records.h"
+#include "db/src/entity/laps.h"
 #include "platform/pg/pg.h"
-#include "shared_types/enums.h"
-#include "smartrace/car.h"
+#include "src/shared_types/enums.h"
+#include "src/smartrace/car.h"
 
 namespace tolvane_backend::best_check {
 

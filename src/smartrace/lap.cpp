@@ -1,4 +1,4 @@
-#include "smartrace/lap.h"
+#include "src/smartrace/lap.h"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "platform/json/record.h"
-#include "smartrace/car.h"
-#include "smartrace/driver.h"
+#include "src/smartrace/car.h"
+#include "src/smartrace/driver.h"
 
 namespace tolvane_backend::smartrace::lap {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 
 namespace {
 

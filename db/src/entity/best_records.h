@@ -1,7 +1,7 @@
 // Table `best_records`: the best times per track, speed setting and sector, at four levels (RecordType).
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_BEST_RECORDS_COLUMNS(X)          \

@@ -1,7 +1,7 @@
 // Table `cars`: one row per car that has driven a lap; ids are SmartRace's.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_CARS_COLUMNS(X)                               \

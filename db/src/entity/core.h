@@ -4,7 +4,7 @@
 // form, the change set's entries, the SQL expressions and the column definitions.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <array>
 #include <cstddef>
@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "entity/active_value.h"
-#include "entity/sea_orm_active_enums.h"
+#include "db/src/entity/active_value.h"
+#include "db/src/entity/sea_orm_active_enums.h"
 #include "platform/common/expected.h"
 #include "platform/pg/pg.h"
 

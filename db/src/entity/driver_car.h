@@ -1,7 +1,7 @@
 // Table `driver_car`: one row per car a driver drove in an event, with the car's speed setting.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_DRIVER_CAR_COLUMNS(X)   \

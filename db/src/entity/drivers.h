@@ -1,7 +1,7 @@
 // Table `drivers`: one row per driver that has driven a lap; ids are SmartRace's.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_DRIVERS_COLUMNS(X)                                                        \

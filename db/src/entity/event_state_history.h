@@ -2,7 +2,7 @@
 // The columns `old` and `new` are C++ keywords: their fields are `old_` and `new_`.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_EVENT_STATE_HISTORY_COLUMNS(X)           \

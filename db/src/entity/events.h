@@ -1,7 +1,7 @@
 // Table `events`: one row per race event; the id is SmartRace's millisecond time stamp.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_EVENTS_COLUMNS(X)                                          \

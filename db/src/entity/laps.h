@@ -1,7 +1,7 @@
 // Table `laps`: one row per completed lap of one driver in one event.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_LAPS_COLUMNS(X)                                 \

@@ -27,7 +27,7 @@
 // TOLVANE_DB_ENTITY_DEFINITIONS in entity/entities.cpp.
 #pragma once
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 
 // What a column's mark means: its flags, and whether the column is in the key.
 #define TOLVANE_DB_FLAGS_plain kPlain

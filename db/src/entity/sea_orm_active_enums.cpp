@@ -1,6 +1,6 @@
-#include "entity/sea_orm_active_enums.h"
+#include "db/src/entity/sea_orm_active_enums.h"
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 #include "platform/common/debug_text.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 // Table `seasons`: one row per season, a span of time grouping events; entered by other means, the id is generated.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_SEASONS_COLUMNS(X)                                   \

@@ -1,7 +1,7 @@
 // Table `tracks`: one row per track (slot-car circuit) that SmartRace has announced; ids are SmartRace's.
 #pragma once
 
-#include "entity/module.h"
+#include "db/src/entity/module.h"
 
 // Columns in order: enumerator, field, type, mark (entity/module.h).
 #define TOLVANE_DB_TRACKS_COLUMNS(X)                             \

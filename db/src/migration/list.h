@@ -3,7 +3,7 @@
 // source file of the same name defines its plan.
 #pragma once
 
-#include "migration/migrator.h"
+#include "db/src/migration/migrator.h"
 
 #define TOLVANE_DB_MIGRATIONS(X)                   \
     X(m20260103_145822_track_best_table)           \

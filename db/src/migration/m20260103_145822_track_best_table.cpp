@@ -1,5 +1,5 @@
 // Creates track_best and drops the best-time columns of tracks.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260103_145822_track_best_table {
 

@@ -1,5 +1,5 @@
 // Creates event_best and drops the best-time columns of events.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260103_171318_event_best_table {
 

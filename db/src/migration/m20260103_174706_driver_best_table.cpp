@@ -1,5 +1,5 @@
 // Creates driver_best.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260103_174706_driver_best_table {
 

@@ -1,5 +1,5 @@
 // Adds event to the primary key of driver_best.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260105_223141_driver_best_with_event {
 

@@ -1,5 +1,5 @@
 // Creates seasons and events.season_id.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260110_230420_seasons {
 

@@ -1,5 +1,5 @@
 // Gives the three best tables the column time.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260120_215100_bests_time_column {
 

@@ -1,5 +1,5 @@
 // Creates cars and driver_car.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260201_185614_car_data {
 

@@ -1,5 +1,5 @@
 // Widens driver_car.event to bigint.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260201_193059_driver_car_event_big_int {
 

@@ -1,5 +1,5 @@
 // Gives driver_car, track_best and driver_best the column speed; adds it to the keys of the two best tables.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260307_121933_car_speeds {
 

@@ -1,5 +1,5 @@
 // Gives event_best the column speed and widens its key.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260308_200845_car_speed_event_best {
 

@@ -1,5 +1,5 @@
 // Gives event_best the column track.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260311_195556_track_on_event_best {
 

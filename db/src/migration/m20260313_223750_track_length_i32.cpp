@@ -1,5 +1,5 @@
 // Widens tracks.length to integer.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260313_223750_track_length_i32 {
 

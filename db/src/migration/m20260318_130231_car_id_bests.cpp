@@ -1,5 +1,5 @@
 // Gives the three best tables the column car; adds it to the keys of driver_best and track_best.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260318_130231_car_id_bests {
 

@@ -1,5 +1,5 @@
 // Gives tracks the column sectors.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260319_000620_track_sectors {
 

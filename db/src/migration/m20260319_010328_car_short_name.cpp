@@ -1,5 +1,5 @@
 // Gives cars the column name_short.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260319_010328_car_short_name {
 

@@ -1,5 +1,5 @@
 // Gives cars the column number.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260319_114303_add_car_number {
 

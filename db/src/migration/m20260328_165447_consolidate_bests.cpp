@@ -1,5 +1,5 @@
 // Creates record_type and best_records; copies nothing.
-#include "migration/steps.h"
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260328_165447_consolidate_bests {
 

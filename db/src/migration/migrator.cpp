@@ -1,10 +1,10 @@
-#include "migration/migrator.h"
+#include "db/src/migration/migrator.h"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 
-#include "migration/list.h"
+#include "db/src/migration/list.h"
 
 namespace tolvane_db::migration {
 

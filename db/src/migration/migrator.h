@@ -4,7 +4,7 @@
 // seconds), kept as databases already in use expect it.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 #include "platform/pg/pg.h"
-#include "schema/builder.h"
+#include "db/src/schema/builder.h"
 
 namespace tolvane_db::migration {
 

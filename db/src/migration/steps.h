@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "migration/list.h"
-#include "schema/builder.h"
+#include "db/src/migration/list.h"
+#include "db/src/schema/builder.h"
 
 namespace tolvane_db::migration {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 
 namespace tolvane_db::schema {
 

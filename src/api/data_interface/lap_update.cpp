@@ -1,16 +1,16 @@
-#include "api/data_interface/lap_update.h"
+#include "src/api/data_interface/lap_update.h"
 
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
 
-#include "diagnostics.h"
-#include "best_check/best_check.h"
-#include "crud.h"
-#include "entity/laps.h"
-#include "shared_types/records.h"
-#include "smartrace/intake.h"
+#include "src/diagnostics.h"
+#include "src/best_check/best_check.h"
+#include "db/src/crud.h"
+#include "db/src/entity/laps.h"
+#include "src/shared_types/records.h"
+#include "src/smartrace/intake.h"
 
 namespace tolvane_backend::api::data_interface {
 

@@ -1,4 +1,4 @@
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 
 #include <array>
 #include <span>

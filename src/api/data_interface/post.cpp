@@ -1,18 +1,18 @@
-#include "api/data_interface/post.h"
+#include "src/api/data_interface/post.h"
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "diagnostics.h"
+#include "src/diagnostics.h"
 #include "platform/common/text.h"
-#include "api/data_interface/lap_update.h"
-#include "api/data_interface/openapi.h"
-#include "crud.h"
-#include "entity/event_state_history.h"
-#include "entity/events.h"
-#include "entity/seasons.h"
-#include "entity/tracks.h"
-#include "smartrace/rows.h"
+#include "src/api/data_interface/lap_update.h"
+#include "src/api/data_interface/openapi.h"
+#include "db/src/crud.h"
+#include "db/src/entity/event_state_history.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/seasons.h"
+#include "db/src/entity/tracks.h"
+#include "src/smartrace/rows.h"
 
 namespace tolvane_backend::api::data_interface {
 

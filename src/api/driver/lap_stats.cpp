@@ -1,4 +1,4 @@
-#include "api/driver/lap_stats.h"
+#include "src/api/driver/lap_stats.h"
 
 #include <algorithm>
 #include <map>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "diagnostics.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
 
 namespace tolvane_backend::api::driver {
 
