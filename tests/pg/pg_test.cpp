@@ -694,7 +694,9 @@ private:
     }
 
     static int free_port() {
-        for (int port = 56000 + ::getpid() % 500; port < 57000; ++port) {
+        // Below the kernel's ephemeral range (32768 and up): a client socket of a
+        // concurrent test never holds the port the cluster is to bind.
+        for (int port = 27000 + ::getpid() % 500; port < 28000; ++port) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
