@@ -2,8 +2,10 @@
 // mode, and scripts.
 #include "platform/pg/connection_impl.h"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace platform::pg {
@@ -12,6 +14,7 @@ Connection::Connection(std::unique_ptr<ConnectionImpl> impl) : impl_(std::move(i
 Connection::~Connection() = default;
 
 bool Connection::is_broken() const { return !impl_->usable(); }
+bool Connection::nothing_sent() const { return impl_->failed_unsent; }
 
 namespace {
 
@@ -119,6 +122,14 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(asio::any_
 
 namespace {
 
+std::atomic<std::uint64_t> flushed_pipelines{0};
+
+// One statement as the pipeline step takes it.
+struct StatementRef {
+    std::string_view sql;
+    const Params* params;
+};
+
 // The parameters as libpq takes them: pointers into `params`, which outlive the send.
 class ParamTexts {
 public:
@@ -145,11 +156,10 @@ private:
     const char** values_ = inline_;
 };
 
-// A statement on its way: the cached statement it runs, or, when it is new to
-// this connection, the text and name it is prepared under (cached once the
-// server accepted it).
+// A statement on its way. When it is new to this connection, the text and
+// name it is prepared under, cached once the server accepted it.
 struct Sent {
-    ConnectionImpl::Statements::iterator cached;
+    std::string_view sql;
     bool preparing = false;
     std::string new_sql;
     std::string new_name;
@@ -158,19 +168,21 @@ struct Sent {
 // Prepare if needed, then execute. A statement new to this connection is
 // prepared in the same pipeline as its execution (Parse, Bind, Execute): the
 // prepare costs no round trip of its own. False when libpq refused to queue.
-bool send_statement(ConnectionImpl& c, std::string_view sql, const ParamTexts& values, Sent& sent) {
-    sent.cached = c.statements.find(sql);
-    sent.preparing = sent.cached == c.statements.end();
+bool send_statement(ConnectionImpl& c, const StatementRef& statement, Sent& sent) {
+    const ParamTexts values(*statement.params);
+    sent.sql = statement.sql;
+    const auto cached = c.statements.find(statement.sql);
+    sent.preparing = cached == c.statements.end();
     const char* name;
     if (sent.preparing) {
-        sent.new_sql.assign(sql);
+        sent.new_sql.assign(statement.sql);
         sent.new_name = "s" + std::to_string(c.next_statement++);
         if (!PQsendPrepare(c.conn, sent.new_name.c_str(), sent.new_sql.c_str(), values.count(), nullptr)) {
             return false;
         }
         name = sent.new_name.c_str();
     } else {
-        name = sent.cached->second.c_str();
+        name = cached->second.c_str();
     }
     return PQsendQueryPrepared(c.conn, name, values.count(), values.values(), nullptr, nullptr, 0) == 1;
 }
@@ -199,29 +211,41 @@ asio::awaitable<Result<std::vector<ResultPtr>>> collect_results(ConnectionImpl& 
     }
 }
 
-// The statement's answer from its results ([Parse], Execute). A statement the
-// server prepared joins the cache, whatever its execution did: prepared
-// statements outlive a rolled-back transaction.
-Result<QueryResult> statement_answer(ConnectionImpl& c, Sent& sent, std::vector<ResultPtr>& results) {
-    std::size_t next = 0;
+Error skipped() { return client_error("not run: an earlier statement of the pipeline failed", false); }
+
+// The statement's answer from its results ([Parse], Execute), taken from
+// `results` at `next`. A statement the server prepared joins the cache,
+// whatever its execution did: prepared statements outlive a rolled-back
+// transaction.
+Result<QueryResult> statement_answer(ConnectionImpl& c, Sent& sent, std::vector<ResultPtr>& results,
+                                     std::size_t& next) {
+    auto take = [&]() -> PGresult* { return next < results.size() ? results[next++].get() : nullptr; };
     if (sent.preparing) {
-        if (results.empty()) return platform::unexpected(c.lost());
-        const PGresult* prepared = results[next++].get();
-        if (PQresultStatus(prepared) != PGRES_COMMAND_OK) return platform::unexpected(c.result_error(prepared));
-        sent.cached = c.statements.emplace(std::move(sent.new_sql), std::move(sent.new_name)).first;
+        const PGresult* prepared = take();
+        if (!prepared) return platform::unexpected(c.lost());
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+            take();  // the execution, skipped
+            if (PQresultStatus(prepared) == PGRES_PIPELINE_ABORTED) return platform::unexpected(skipped());
+            return platform::unexpected(c.result_error(prepared));
+        }
+        c.statements.emplace(std::move(sent.new_sql), std::move(sent.new_name));
     }
     if (next >= results.size()) return platform::unexpected(c.lost());
-    ResultPtr executed = std::move(results[next]);
+    ResultPtr executed = std::move(results[next++]);
     switch (PQresultStatus(executed.get())) {
         case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
         case PGRES_EMPTY_QUERY:
             break;
+        case PGRES_PIPELINE_ABORTED:
+            return platform::unexpected(skipped());
         case PGRES_FATAL_ERROR: {
             Error e = c.result_error(executed.get());
             // A schema change can invalidate a cached plan ("cached plan must not
             // change result type"); the statement is prepared afresh next time.
-            if (e.sqlstate == "0A000") c.statements.erase(sent.cached);
+            if (e.sqlstate == "0A000") {
+                if (auto cached = c.statements.find(sent.sql); cached != c.statements.end()) c.statements.erase(cached);
+            }
             return platform::unexpected(std::move(e));
         }
         default:
@@ -230,28 +254,71 @@ Result<QueryResult> statement_answer(ConnectionImpl& c, Sent& sent, std::vector<
     return QueryResult(std::shared_ptr<const pg_result>(executed.release(), ResultDeleter()));
 }
 
-}  // namespace
-
-// One round trip per statement: prepare if needed, execute, sync, then
-// collect the pipeline's results.
-asio::awaitable<Result<QueryResult>> Connection::query(std::string_view sql, const Params& params) {
-    ConnectionImpl& c = *impl_;
+// The pipeline step shared by one statement and many: prepare each if needed
+// and queue its execution, sync, flush, then collect the pipeline's results
+// and answer each statement from its own. One round trip for all.
+asio::awaitable<void> run_statements(ConnectionImpl& c, std::span<const StatementRef> statements,
+                                     std::vector<Result<QueryResult>>& answers) {
+    answers.clear();
+    answers.reserve(statements.size());
+    auto fail_rest = [&](const Error& e) {
+        while (answers.size() < statements.size()) answers.push_back(platform::unexpected(e));
+    };
     c.failed_unsent = true;
-    if (!c.usable()) co_return platform::unexpected(c.unusable());
+    if (!c.usable()) {
+        fail_rest(c.unusable());
+        co_return;
+    }
     // A server that stops answering must not hold the caller (or this connection) for ever.
     const auto limit = c.limit(c.limits.answer);
 
-    const ParamTexts values(params);
-    Sent sent;
-    if (!send_statement(c, sql, values, sent)) co_return platform::unexpected(c.lost());
-    // From here on the statement may reach the server.
-    c.failed_unsent = false;
-    if (!PQpipelineSync(c.conn)) co_return platform::unexpected(c.lost());
-    if (!co_await c.flush()) co_return platform::unexpected(c.wait_failed());
+    std::vector<Sent> sent(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (!send_statement(c, statements[i], sent[i])) {
+            fail_rest(c.lost());
+            co_return;
+        }
+        // From here on the statements may reach the server.
+        c.failed_unsent = false;
+    }
+    if (!PQpipelineSync(c.conn)) {
+        fail_rest(c.lost());
+        co_return;
+    }
+    flushed_pipelines.fetch_add(1, std::memory_order_relaxed);
+    if (!co_await c.flush()) {
+        fail_rest(c.wait_failed());
+        co_return;
+    }
 
     auto results = co_await collect_results(c);
-    if (!results) co_return platform::unexpected(std::move(results).error());
-    co_return statement_answer(c, sent, *results);
+    if (!results) {
+        fail_rest(results.error());
+        co_return;
+    }
+    std::size_t next = 0;
+    for (auto& s : sent) answers.push_back(statement_answer(c, s, *results, next));
+}
+
+}  // namespace
+
+std::uint64_t round_trips() { return flushed_pipelines.load(std::memory_order_relaxed); }
+
+// One round trip per statement.
+asio::awaitable<Result<QueryResult>> Connection::query(std::string_view sql, const Params& params) {
+    const StatementRef statement{sql, &params};
+    std::vector<Result<QueryResult>> answers;
+    co_await run_statements(*impl_, std::span(&statement, 1), answers);
+    co_return std::move(answers.front());
+}
+
+asio::awaitable<std::vector<Result<QueryResult>>> Connection::run(const Pipeline& pipeline) {
+    std::vector<StatementRef> statements;
+    statements.reserve(pipeline.statements_.size());
+    for (const auto& [sql, params] : pipeline.statements_) statements.push_back({sql, &params});
+    std::vector<Result<QueryResult>> answers;
+    co_await run_statements(*impl_, statements, answers);
+    co_return answers;
 }
 
 asio::awaitable<Result<QueryResult>> Connection::query_owned(std::string_view sql, Params params) {
@@ -271,6 +338,7 @@ asio::awaitable<Result<Unit>> Connection::execute_script(std::string_view sql) {
         co_return platform::unexpected(c.lost());
     }
     c.failed_unsent = false;
+    flushed_pipelines.fetch_add(1, std::memory_order_relaxed);
     if (!co_await c.flush()) co_return platform::unexpected(c.wait_failed());
 
     std::optional<Error> first_error;

@@ -7,9 +7,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/pg/params.h"
 #include "platform/pg/result.h"
@@ -32,6 +36,34 @@ struct ConnectionLimits {
     // connection dropped. Longer than `statement`, so the server speaks first.
     std::chrono::milliseconds answer{8000};
 };
+
+// Statements sent together in one flush, so that they cost one round trip
+// between them, and answered in order. They run as PostgreSQL runs a pipeline
+// up to its sync point: the first error skips the statements after it, and
+// statements outside a transaction block form one implicit transaction, undone
+// as a whole (a block begun inside and not ended stays open until ROLLBACK).
+class Pipeline {
+public:
+    // Queues a statement; answers its place among the answers.
+    std::size_t add(std::string sql, Params params = {}) {
+        statements_.emplace_back(std::move(sql), std::move(params));
+        return statements_.size() - 1;
+    }
+    template <class... Args>
+        requires ParamValues<Args...>
+    std::size_t add(std::string sql, Args&&... args) {
+        return add(std::move(sql), make_params(std::forward<Args>(args)...));
+    }
+    std::size_t size() const { return statements_.size(); }
+
+private:
+    friend class Connection;
+    std::vector<std::pair<std::string, Params>> statements_;
+};
+
+// Pipelines flushed to the server by this process so far, one round trip each
+// (a statement alone is a pipeline of one); for tests and benchmarks.
+std::uint64_t round_trips();
 
 class ConnectionImpl;
 class Pool;
@@ -59,11 +91,20 @@ public:
         return query_owned(sql, make_params(std::forward<Args>(args)...));
     }
 
+    // The pipeline's statements, each prepared on first use like query's, in one
+    // flush under one answer limit: one answer per statement, in order. A
+    // statement skipped after an earlier error answers an error saying so; a
+    // failed connection is every unanswered statement's error.
+    asio::awaitable<std::vector<Result<QueryResult>>> run(const Pipeline& pipeline);
+
     // Several fixed statements in one simple-query round trip, no parameters.
     // Only for SQL text that is part of the program (schema and migrations).
     asio::awaitable<Result<Unit>> execute_script(std::string_view sql);
 
     bool is_broken() const;
+    // The last failure came before anything of its statements left for the
+    // server: running them again cannot run them twice.
+    bool nothing_sent() const;
 
 private:
     friend class Pool;

@@ -5,6 +5,7 @@
 
 namespace platform::pg {
 
+
 asio::awaitable<Result<Lease>> detail::ConnectionAccess::begin(Pool& pool) {
     for (int attempt = 0;; ++attempt) {
         auto lease = co_await pool.acquire();
@@ -22,17 +23,22 @@ asio::awaitable<Result<Unit>> detail::ConnectionAccess::finish(Connection& conn,
     if (commit && c.usable() && PQtransactionStatus(c.conn) != PQTRANS_INERROR) {
         auto done = co_await conn.query("COMMIT");
         if (!done) {
-            if (c.usable() && PQtransactionStatus(c.conn) != PQTRANS_IDLE) (void)co_await conn.query("ROLLBACK");
+            co_await roll_back(conn);
             co_return platform::unexpected(std::move(done).error());
         }
         co_return Unit{};
     }
     // Rolling back; if that fails the connection is dropped when the lease ends.
     const bool spoilt = c.usable() && PQtransactionStatus(c.conn) == PQTRANS_INERROR;
-    if (c.usable() && PQtransactionStatus(c.conn) != PQTRANS_IDLE) (void)co_await conn.query("ROLLBACK");
+    co_await roll_back(conn);
     if (!commit) co_return Unit{};
     if (spoilt) co_return platform::unexpected(Error{"transaction rolled back: a statement inside it failed", "25P02", false});
     co_return platform::unexpected(c.lost());
+}
+
+asio::awaitable<void> detail::ConnectionAccess::roll_back(Connection& conn) {
+    ConnectionImpl& c = *conn.impl_;
+    if (c.usable() && PQtransactionStatus(c.conn) != PQTRANS_IDLE) (void)co_await conn.query("ROLLBACK");
 }
 
 }  // namespace platform::pg

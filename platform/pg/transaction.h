@@ -22,6 +22,8 @@ struct ConnectionAccess {
     // COMMIT (when `commit`) or ROLLBACK. A COMMIT that the server turns into a
     // rollback (a statement inside had failed) is reported as an error.
     static asio::awaitable<Result<Unit>> finish(Connection& conn, bool commit);
+    // ROLLBACK of a transaction block still open (failed or not); nothing otherwise.
+    static asio::awaitable<void> roll_back(Connection& conn);
 };
 
 }  // namespace detail
@@ -40,5 +42,12 @@ asio::awaitable<Result<T>> transaction(Pool& pool,
     if (result && !end) co_return platform::unexpected(std::move(end).error());
     co_return result;
 }
+
+// For a transaction whose BEGIN and COMMIT go out in pipelines with its other
+// statements (Connection::run), so that they cost no round trip of their own:
+// when a statement fails, the statements after it (COMMIT too) are skipped
+// and the transaction is left open and failed; this rolls it back. When the
+// ROLLBACK fails too, the connection is dropped as its lease ends.
+inline asio::awaitable<void> roll_back(Connection& conn) { return detail::ConnectionAccess::roll_back(conn); }
 
 }  // namespace platform::pg
