@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "src/api/data_interface/messages.h"
+#include "tests/intake_reader/as_map.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST(Accept, RaceResult) {
     auto w = read(R"({"time":1,"event_type":"event.end","event_data":{"winner":"Anna","laps":"12","winner":"Ben"}})");
     const auto* r = w.event.event_end();
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->entries, (std::map<std::string, std::string>{{"laps", "12"}, {"winner", "Ben"}}));
+    EXPECT_EQ(as_map(r->entries), (std::map<std::string, std::string>{{"laps", "12"}, {"winner", "Ben"}}));
 
     w = read(R"({"time":1,"event_type":"event.end","event_data":{}})");
     ASSERT_NE(w.event.event_end(), nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/api/data_interface/messages.h"
+#include "tests/intake_reader/as_map.h"
 #include "platform/json/describe.h"
 #include "platform/json/numbers.h"
 #include "platform/json/reader.h"
@@ -90,7 +91,7 @@ TEST(Strings, ManyEscapedStringsStayIntact) {
     auto read = read_wrapper(body);
     ASSERT_TRUE(read) << read.error().message;
     ASSERT_NE(read->event.event_end(), nullptr);
-    EXPECT_EQ(read->event.event_end()->entries, expected);
+    EXPECT_EQ(as_map(read->event.event_end()->entries), expected);
 }
 
 }  // namespace

@@ -186,17 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
              "422 invalid type: integer `0`, expected a string"}),
     name_of);
 
-// The map of "event.end" keeps every member, so with many small keys the
-// answer itself outgrows the body; reading adds no more than four times the
-// body to it.
-TEST(MemoryBesideTheAnswer, RaceResultWithManyKeys) {
+// The map of "event.end" keeps every member: even with many tiny keys, each
+// one different, it stays within the bound.
+TEST(RaceResultMemory, ManyDifferentTinyKeys) {
     std::string body = R"({"time":1,"event_type":"event.end","event_data":{)";
     for (int i = 0; body.size() < kLimit - 40; ++i) body += "\"" + std::to_string(i) + "\":\"\",";
     body += R"("":""}})";
     ASSERT_LE(body.size(), kLimit);
+    EXPECT_EQ(outcome(body), "accepted");
     auto use = memory_of(body);
-    ASSERT_GT(use.answer, 4 * body.size());
-    EXPECT_LE(use.peak - use.answer, 4 * body.size())
+    EXPECT_LE(use.peak, 4 * body.size())
         << use.peak << " bytes at most, " << use.answer << " in the answer, for a body of " << body.size();
 }
 

@@ -106,7 +106,7 @@ public:
             failure_ = std::move(status).error();
             return false;
         }
-        result_.entries.insert_or_assign(std::string(key), std::move(text));
+        result_.entries.assign(key, text);
         return true;
     }
 
@@ -116,6 +116,7 @@ public:
             return platform::unexpected(std::move(status).error());
         }
         if (failure_) return platform::unexpected(std::move(*failure_));
+        result_.entries.seal();
         return std::move(result_);
     }
 

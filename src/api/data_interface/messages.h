@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "platform/common/expected.h"
+#include "platform/common/text_map.h"
 #include "platform/http/extract.h"
 #include "platform/json/record.h"
 #include "src/shared_types/enums.h"
@@ -44,9 +44,11 @@ struct EventStatusChange {
     std::optional<std::int64_t> event_id;
 };
 
-// Payload of "event.end": the whole object as text to text; a repeated key keeps its last value.
+// Payload of "event.end": the whole object as text to text, ordered by key; a
+// repeated key keeps its last value. Held compactly: a client may send it
+// with a great many tiny members.
 struct RaceResult {
-    std::map<std::string, std::string> entries;
+    platform::TextMap entries;
 };
 
 // The message kinds in wire order; the names are the variant names used in messages.
