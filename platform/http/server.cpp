@@ -27,6 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -39,7 +40,7 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using detail::BeastRequest;
-using detail::Strand;
+using detail::ConnectionExecutor;
 
 struct Server::Impl {
     Impl(asio::any_io_executor ex, ServerOptions opts) : executor(ex), acceptor(ex), options(opts) {}
@@ -102,12 +103,12 @@ bool expects_continue(const BeastRequest& msg) {
     return it != msg.end() && lower(sv(it->value())) == "100-continue";
 }
 
-// One accepted connection. The stream is used on `strand` only; the connection
-// table reaches it from elsewhere through a post to the strand.
+// One accepted connection. The stream is used on `executor` only; the
+// connection table reaches it from other threads through a post.
 struct Connection {
-    Connection(tcp::socket socket, Strand s) : stream(std::move(socket)), strand(std::move(s)) {}
+    Connection(tcp::socket socket, ConnectionExecutor ex) : stream(std::move(socket)), executor(std::move(ex)) {}
     beast::tcp_stream stream;
-    Strand strand;
+    ConnectionExecutor executor;
     // Guarded by the table's mutex.
     bool idle = false;
     bool evicted = false;
@@ -136,7 +137,7 @@ public:
             victim->idle = false;
             victim->evicted = true;
         }
-        asio::post(victim->strand, [victim] {
+        asio::post(victim->executor, [victim] {
             beast::error_code ec;
             victim->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
             victim->stream.close();
@@ -203,8 +204,8 @@ std::size_t connection_cap(std::size_t configured) {
 
 class ConnectionContext final : public FallbackContext {
 public:
-    ConnectionContext(beast::tcp_stream& stream, Strand strand, BeastRequest& message, Request& request)
-        : stream_(stream), strand_(std::move(strand)), message_(message), request_(request) {}
+    ConnectionContext(beast::tcp_stream& stream, ConnectionExecutor executor, BeastRequest& message, Request& request)
+        : stream_(stream), executor_(std::move(executor)), message_(message), request_(request) {}
 
     Request& request() override { return request_; }
     bool is_websocket_upgrade() const override { return detail::is_websocket_upgrade(message_); }
@@ -215,12 +216,12 @@ public:
         taken_ = true;
         // The WebSocket keeps deadlines of its own.
         stream_.expires_never();
-        co_return co_await detail::accept_websocket(stream_.release_socket(), strand_, std::move(message_));
+        co_return co_await detail::accept_websocket(stream_.release_socket(), executor_, std::move(message_));
     }
 
 private:
     beast::tcp_stream& stream_;
-    Strand strand_;
+    ConnectionExecutor executor_;
     BeastRequest& message_;
     Request& request_;
     bool taken_ = false;
@@ -363,7 +364,7 @@ asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::share
 
         // A handler may take its time (a long poll, say): no deadline runs meanwhile.
         stream.expires_never();
-        ConnectionContext context(stream, connection->strand, message, request);
+        ConnectionContext context(stream, connection->executor, message, request);
         Response response;
         try {
             response = co_await router->dispatch(request, &context);
@@ -443,10 +444,15 @@ std::uint16_t Server::port() const {
 }
 
 asio::awaitable<void> Server::serve(std::shared_ptr<const Router> router) {
+    co_await serve(std::move(router), {});
+}
+
+asio::awaitable<void> Server::serve(std::shared_ptr<const Router> router, ExecutorSource next) {
+    // Process-wide: the cap counts the connections of every thread.
     auto table = std::make_shared<ConnectionTable>(connection_cap(impl_->options.max_connections));
     for (;;) {
-        Strand strand = asio::make_strand(impl_->executor);
-        tcp::socket socket(strand);
+        ConnectionExecutor executor = next ? next() : ConnectionExecutor(asio::make_strand(impl_->executor));
+        tcp::socket socket(executor);
         beast::error_code ec;
         co_await impl_->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !impl_->acceptor.is_open()) co_return;
@@ -464,8 +470,8 @@ asio::awaitable<void> Server::serve(std::shared_ptr<const Router> router) {
         // Nothing else ends a connection whose client vanished without closing
         // it (power loss, a dropped NAT entry): the kernel's probes find those.
         socket.set_option(asio::socket_base::keep_alive(true), ec);
-        auto connection = std::make_shared<Connection>(std::move(socket), strand);
-        asio::co_spawn(strand, session(std::move(connection), table, router, impl_->options), asio::detached);
+        auto connection = std::make_shared<Connection>(std::move(socket), executor);
+        asio::co_spawn(executor, session(std::move(connection), table, router, impl_->options), asio::detached);
     }
 }
 

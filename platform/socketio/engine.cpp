@@ -1,12 +1,26 @@
 // Sessions, transports and broadcast of the socket.io server.
 //
+// Threads: the engine has one shard per event-loop thread. A session lives on
+// the shard of the request that opened it (its home): its heartbeat and connect
+// timers run there, and the shard's list of sessions is touched on that thread
+// only (sessions enter and leave it through a post, from whatever thread).
+// A broadcast encodes its packet once and posts one task per shard; each task
+// queues the packet for the shard's sessions without a strand, and without
+// waiting for any client. Tasks posted by one caller run in order on each
+// thread, so every client gets one caller's broadcasts in order. A session
+// closed before a broadcast began is not reported as missing it, though its
+// shard may still list it.
+//
 // Each session has one mutex guarding its send queue and state; it is held only
-// to move packets in or out, never across a write. Writes happen on the task
-// that drains the queue: the pending long-polling GET, or the session's
-// WebSocket writer, which keeps one write outstanding. The WebSocket reader and
-// writer run on the WebSocket's executor (no hop per operation); heartbeat and
-// connect timers run on the session's strand. A session task that fails with an
-// exception is reported on one "[ERROR] " line and ends its session.
+// to move packets in or out, never across a write. Its home thread takes it in
+// broadcasts; another thread takes it only for a long-polling request or an
+// upgrading WebSocket that reached that thread, so it is hardly ever contended.
+// Writes happen on the task that drains the queue: the pending long-polling
+// GET, or the session's WebSocket writer, which keeps one write outstanding.
+// The WebSocket reader and writer run on the WebSocket's executor (no hop per
+// operation); a WebSocket opened directly lives on the session's home thread.
+// A session task that fails with an exception is reported on one "[ERROR] "
+// line and ends its session.
 #include "platform/socketio/socketio.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,15 +31,18 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/socketio/protocol.h"
 #include "platform/common/diagnostics.h"
+#include "platform/common/runtime.h"
 
 namespace platform::socketio {
 
@@ -113,19 +130,64 @@ private:
 
 enum class Transport { Polling, WebSocket };
 
+class Session;
+
+// The sessions living on one event-loop thread; touched on `executor` only.
+struct Shard {
+    explicit Shard(asio::any_io_executor ex) : executor(std::move(ex)) {}
+    const asio::any_io_executor executor;
+    std::vector<std::shared_ptr<Session>> sessions;
+};
+
+namespace {
+
+// Gathers what one broadcast came to on every shard; the last shard to finish
+// reports it.
+class Tally {
+public:
+    Tally(std::size_t shards, BroadcastOutcome outcome) : left_(shards), outcome_(std::move(outcome)) {}
+
+    void finish(std::vector<SendFailure> missed) {
+        if (!missed.empty()) {
+            std::lock_guard lock(mu_);
+            failures_.insert(failures_.end(), std::make_move_iterator(missed.begin()),
+                             std::make_move_iterator(missed.end()));
+        }
+        if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        std::optional<BroadcastError> error;
+        {
+            std::lock_guard lock(mu_);
+            if (!failures_.empty()) error = BroadcastError{std::move(failures_)};
+        }
+        outcome_(std::move(error));
+    }
+
+private:
+    std::atomic<std::size_t> left_;
+    BroadcastOutcome outcome_;
+    std::mutex mu_;
+    std::vector<SendFailure> failures_;
+};
+
+}  // namespace
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    enum class Offer { Queued, NotJoined, Full, Closed };
+    // Gone: closed before the broadcast began (it only had not left its shard's list yet).
+    enum class Offer { Queued, NotJoined, Full, Closed, Gone };
 
-    Session(std::shared_ptr<Engine> engine, std::string id, Transport transport);
+    Session(std::shared_ptr<Engine> engine, std::string id, Transport transport, Shard& home);
 
     const std::string sid;
-    const asio::strand<asio::any_io_executor> strand;  // timers and the pong flag
+    Shard& home;  // its executor runs the timers and owns the pong flag
+
+    // Joins the home shard's list (from any thread).
+    void enter_home();
 
     // Starts the heartbeat and the connect timeout.
     void start();
-    // Queues a broadcast packet when the client is in namespace "/" and has room.
-    Offer offer(const Packet& packet);
+    // Queues broadcast number `seq` when the client is in namespace "/" and has room.
+    Offer offer(const Packet& packet, std::uint64_t seq);
     // Queues a control packet; these never count against the queue limit.
     void push(Packet packet);
     void close();
@@ -184,6 +246,7 @@ private:
     std::size_t counted_ = 0;  // broadcast packets in queue_
     ParkedTask waiter_;        // the pending GET or the WebSocket writer
     bool closed_ = false;
+    std::uint64_t closed_after_ = 0;  // broadcasts begun when it closed
     Transport transport_;
     bool upgrading_ = false;  // probe answered, waiting for the upgrade packet
     bool polling_ = false;    // a GET is pending
@@ -192,43 +255,64 @@ private:
     std::shared_ptr<http::WebSocket> ws_;        // active WebSocket
     std::shared_ptr<http::WebSocket> probe_ws_;  // WebSocket being probed
 
-    // Strand only.
+    // Home thread only.
     asio::steady_timer heartbeat_timer_;
     asio::steady_timer connect_timer_;
     bool pong_pending_ = false;
+    enum class Membership { Pending, In, Out };
+    Membership membership_ = Membership::Pending;
+    std::size_t slot_ = 0;  // index in home.sessions while In
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
-    Engine(asio::any_io_executor executor, Options options)
-        : executor(std::move(executor)), options(std::move(options)) {}
+    Engine(const std::vector<asio::any_io_executor>& executors, Options options) : options(std::move(options)) {
+        for (const auto& ex : executors) shards_.push_back(std::make_unique<Shard>(ex));
+    }
 
     asio::awaitable<std::optional<Response>> handle(http::FallbackContext& context);
-    std::optional<BroadcastError> emit(std::string_view event, std::string_view payload_json);
+    void emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome);
     void remove(const std::string& sid);
+    std::uint64_t broadcasts_begun() const { return broadcasts_.load(); }
 
-    const asio::any_io_executor executor;
     const Options options;
 
 private:
+    // The shard of the calling thread; another in turn when the caller runs on none.
+    Shard& shard_here();
     std::shared_ptr<Session> create_session(Transport transport);
     std::shared_ptr<Session> find(const std::string& sid) const;
     asio::awaitable<Response> websocket_request(http::FallbackContext& context, const proto::Query& query);
 
+    std::vector<std::unique_ptr<Shard>> shards_;
+    std::atomic<std::size_t> next_shard_{0};
+    std::atomic<std::uint64_t> broadcasts_{0};
+    // Every session by id, for requests naming one and for the session cap.
     mutable std::shared_mutex table_mu_;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
 };
 
 // ---------------------------------------------------------------- Session
 
-Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport transport)
+Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport transport, Shard& home_shard)
     : sid(std::move(id)),
-      strand(asio::make_strand(engine->executor)),
+      home(home_shard),
       engine_(std::move(engine)),
       options_(engine_->options),
       transport_(transport),
-      heartbeat_timer_(this->strand),
-      connect_timer_(this->strand) {}
+      heartbeat_timer_(home.executor),
+      connect_timer_(home.executor) {}
+
+// Always through a post, also from the home thread: a broadcast walking the
+// list never sees it change under it.
+void Session::enter_home() {
+    asio::post(home.executor, [self = shared_from_this()] {
+        if (self->membership_ != Membership::Pending) return;  // closed meanwhile
+        self->membership_ = Membership::In;
+        self->slot_ = self->home.sessions.size();
+        self->home.sessions.push_back(self);
+    });
+}
 
 template <class Task>
 void Session::spawn(const asio::any_io_executor& executor, const char* name, Task task) {
@@ -241,16 +325,16 @@ void Session::spawn(const asio::any_io_executor& executor, const char* name, Tas
 
 void Session::start() {
     auto self = shared_from_this();
-    spawn(strand, "heartbeat", [self] { return self->heartbeat(); });
-    spawn(strand, "connect timeout", [self] { return self->connect_deadline(); });
+    spawn(home.executor, "heartbeat", [self] { return self->heartbeat(); });
+    spawn(home.executor, "connect timeout", [self] { return self->connect_deadline(); });
 }
 
-Session::Offer Session::offer(const Packet& packet) {
+Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
     ParkedTask waiter;
     {
         std::lock_guard lock(mu_);
         if (!joined_) return Offer::NotJoined;
-        if (closed_) return Offer::Closed;
+        if (closed_) return closed_after_ >= seq ? Offer::Closed : Offer::Gone;
         if (counted_ >= options_.send_queue) return Offer::Full;
         queue_.push_back({packet, true});
         ++counted_;
@@ -288,6 +372,7 @@ void Session::close() {
         std::lock_guard lock(mu_);
         if (closed_) return;
         closed_ = true;
+        closed_after_ = engine_->broadcasts_begun();
         queue_.clear();
         counted_ = 0;
         waiter = std::move(waiter_);
@@ -296,11 +381,18 @@ void Session::close() {
     }
     waiter.resume();
     engine_->remove(sid);
-    asio::post(strand, [self = shared_from_this(), ws, probe] {
+    asio::post(home.executor, [self = shared_from_this(), ws, probe] {
         self->heartbeat_timer_.cancel();
         self->connect_timer_.cancel();
         if (ws) ws->close();
         if (probe) probe->close();
+        if (self->membership_ == Membership::In) {
+            auto& list = self->home.sessions;
+            list[self->slot_] = std::move(list.back());
+            list[self->slot_]->slot_ = self->slot_;
+            list.pop_back();
+        }
+        self->membership_ = Membership::Out;
     });
 }
 
@@ -345,7 +437,7 @@ asio::awaitable<void> Session::heartbeat() {
 }
 
 void Session::on_pong() {
-    asio::post(strand, [self = shared_from_this()] {
+    asio::post(home.executor, [self = shared_from_this()] {
         if (self->pong_pending_) {
             self->pong_pending_ = false;
             self->heartbeat_timer_.cancel();
@@ -613,11 +705,21 @@ asio::awaitable<void> Session::upgrade(std::shared_ptr<http::WebSocket> ws) {
 
 // ---------------------------------------------------------------- Engine
 
+Shard& Engine::shard_here() {
+    for (auto& shard : shards_) {
+        if (running_in_this_thread(shard->executor)) return *shard;
+    }
+    return *shards_[next_shard_.fetch_add(1, std::memory_order_relaxed) % shards_.size()];
+}
+
 std::shared_ptr<Session> Engine::create_session(Transport transport) {
-    auto session = std::make_shared<Session>(shared_from_this(), proto::new_sid(), transport);
-    std::unique_lock lock(table_mu_);
-    if (sessions_.size() >= options.max_sessions) return nullptr;
-    sessions_.emplace(session->sid, session);
+    auto session = std::make_shared<Session>(shared_from_this(), proto::new_sid(), transport, shard_here());
+    {
+        std::unique_lock lock(table_mu_);
+        if (sessions_.size() >= options.max_sessions) return nullptr;
+        sessions_.emplace(session->sid, session);
+    }
+    session->enter_home();
     return session;
 }
 
@@ -632,26 +734,33 @@ void Engine::remove(const std::string& sid) {
     sessions_.erase(sid);
 }
 
-std::optional<BroadcastError> Engine::emit(std::string_view event, std::string_view payload_json) {
+void Engine::emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome) {
     auto packet = make_packet(proto::event_packet(event, payload_json));
-    BroadcastError error;
-    {
-        std::shared_lock lock(table_mu_);
-        for (auto& [sid, session] : sessions_) {
-            switch (session->offer(packet)) {
-                case Session::Offer::Full:
-                    error.failures.push_back({SendFailure::Kind::Full, sid});
-                    break;
-                case Session::Offer::Closed:
-                    error.failures.push_back({SendFailure::Kind::Closed, sid});
-                    break;
-                default:
-                    break;
+    const std::uint64_t seq = broadcasts_.fetch_add(1) + 1;
+    std::shared_ptr<Tally> tally;
+    if (outcome) tally = std::make_shared<Tally>(shards_.size(), std::move(outcome));
+    const bool copy = shards_.size() > 1;
+    for (auto& shard : shards_) {
+        asio::post(shard->executor, [self = shared_from_this(), &shard = *shard, packet, tally, copy, seq] {
+            // A copy per thread: the clients' queues then share a reference
+            // count no other thread touches.
+            Packet local = copy ? make_packet(*packet) : packet;
+            std::vector<SendFailure> missed;
+            for (auto& session : shard.sessions) {
+                switch (session->offer(local, seq)) {
+                    case Session::Offer::Full:
+                        missed.push_back({SendFailure::Kind::Full, session->sid});
+                        break;
+                    case Session::Offer::Closed:
+                        missed.push_back({SendFailure::Kind::Closed, session->sid});
+                        break;
+                    default:
+                        break;
+                }
             }
-        }
+            if (tally) tally->finish(std::move(missed));
+        });
     }
-    if (error.failures.empty()) return std::nullopt;
-    return error;
 }
 
 asio::awaitable<std::optional<Response>> Engine::handle(http::FallbackContext& context) {
@@ -728,14 +837,20 @@ std::string BroadcastError::debug() const {
     return out;
 }
 
-std::optional<BroadcastError> Io::emit(std::string_view event, std::string_view payload_json) const {
-    return engine_->emit(event, payload_json);
+void Io::emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome) const {
+    engine_->emit(event, payload_json, std::move(outcome));
+}
+
+Layer create(std::vector<asio::any_io_executor> executors, Options options) {
+    if (executors.empty()) throw std::invalid_argument("socketio::create needs at least one executor");
+    auto engine = std::make_shared<Engine>(executors, std::move(options));
+    http::Fallback fallback = [engine](http::FallbackContext& context) { return engine->handle(context); };
+    return Layer{std::move(fallback), Io(engine)};
 }
 
 Layer create(asio::any_io_executor executor, Options options) {
-    auto engine = std::make_shared<Engine>(std::move(executor), std::move(options));
-    http::Fallback fallback = [engine](http::FallbackContext& context) { return engine->handle(context); };
-    return Layer{std::move(fallback), Io(engine)};
+    std::vector<asio::any_io_executor> one{asio::make_strand(executor)};
+    return create(std::move(one), std::move(options));
 }
 
 }  // namespace platform::socketio

@@ -16,7 +16,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -302,4 +305,48 @@ TEST(ServerBind, ReportsErrorsAsText) {
     auto bad = http::Server::bind(io.get_executor(), "not an address", 0);
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().empty());
+}
+
+// Connections are spread over the event loops; each stays on its loop from
+// accept to close, and every concurrent client gets its own answers.
+TEST(ServerThreads, ConnectionsSpreadOverTheLoopsEachStayingOnOne) {
+    constexpr unsigned kLoops = 4;
+    constexpr int kClients = 16, kRequests = 25;
+    std::mutex mu;
+    std::map<std::string, std::set<std::thread::id>> threads_of;  // by client
+    auto router = std::make_shared<http::Router>();
+    router->add(http::Method::Post, "/echo", [&](http::Request& req, const http::PathParams&) -> asio::awaitable<http::Response> {
+        {
+            std::lock_guard lock(mu);
+            threads_of[std::string(req.header("x-client").value_or(""))].insert(std::this_thread::get_id());
+        }
+        co_return http::Response::text(200, req.body);
+    });
+    http_test::RunningServer server({}, kLoops);
+    server.start(router);
+
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            http_test::RawClient client("127.0.0.1", server.port());
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string body = std::to_string(c) + "/" + std::to_string(i);
+                client.send("POST /echo HTTP/1.1\r\nHost: x\r\nX-Client: " + std::to_string(c) +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                auto res = client.read_response();
+                if (!res || res->status != 200 || res->body != body) ++wrong;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong, 0);
+
+    std::set<std::thread::id> all;
+    ASSERT_EQ(threads_of.size(), std::size_t(kClients));
+    for (const auto& [client, threads] : threads_of) {
+        EXPECT_EQ(threads.size(), 1u) << "client " << client << " moved between threads";
+        all.insert(threads.begin(), threads.end());
+    }
+    EXPECT_EQ(all.size(), kLoops);
 }
