@@ -303,15 +303,22 @@ Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport trans
       heartbeat_timer_(home.executor),
       connect_timer_(home.executor) {}
 
-// Always through a post, also from the home thread: a broadcast walking the
-// list never sees it change under it.
+// At once on the home thread (no broadcast is walking the list: offering
+// never makes a session). From another thread, a post: it reaches the home
+// thread's queue before any broadcast a later step of this client causes. A
+// post from the home thread itself could be queued behind such a broadcast.
 void Session::enter_home() {
-    asio::post(home.executor, [self = shared_from_this()] {
+    auto enter = [self = shared_from_this()] {
         if (self->membership_ != Membership::Pending) return;  // closed meanwhile
         self->membership_ = Membership::In;
         self->slot_ = self->home.sessions.size();
         self->home.sessions.push_back(self);
-    });
+    };
+    if (running_in_this_thread(home.executor)) {
+        enter();
+    } else {
+        asio::post(home.executor, std::move(enter));
+    }
 }
 
 template <class Task>

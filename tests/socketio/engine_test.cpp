@@ -402,16 +402,18 @@ TEST(EngineWebSocket, WebSocketThatNeverProbesEndsWithItsSession) {
     auto url = "/socket.io/?EIO=4&transport=websocket&sid=" + sid;
     auto silent = std::make_shared<Pipe>();
     EXPECT_TRUE(h.start(Method::Get, url, {}, silent).get().accepted);
-    // Another WebSocket cannot probe the same session meanwhile.
+    // Another WebSocket cannot probe the same session meanwhile. (Both may be
+    // accepted on different threads: then whichever registers first probes
+    // and the other is closed.)
     auto second = std::make_shared<Pipe>();
     auto a = h.start(Method::Get, url, {}, second).get();
     if (a.accepted) {
-        EXPECT_TRUE(eventually([&] { return second->is_closed(); }));
+        EXPECT_TRUE(eventually([&] { return second->is_closed() || silent->is_closed(); }));
     } else {
         EXPECT_EQ(a.response.status, 400u);
     }
     EXPECT_EQ(h.post(sid, "1").status, 200u);
-    EXPECT_TRUE(eventually([&] { return silent->is_closed(); }));
+    EXPECT_TRUE(eventually([&] { return silent->is_closed() && (!a.accepted || second->is_closed()); }));
 }
 
 TEST(EngineWebSocket, StalledClientThatKeepsSendingIsDropped) {
