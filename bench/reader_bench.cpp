@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 
 namespace {
 

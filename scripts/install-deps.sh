@@ -10,6 +10,7 @@ packages=(
   postgresql postgresql-contrib
   nodejs npm
   chromium
+  clang libclang-rt-14-dev
 )
 
 missing=()

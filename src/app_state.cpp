@@ -1,4 +1,4 @@
-#include "app_state.h"
+#include "src/app_state.h"
 
 namespace tolvane_backend {
 

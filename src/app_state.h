@@ -12,11 +12,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "entity/event_state_history.h"
-#include "entity/events.h"
+#include "db/src/entity/event_state_history.h"
+#include "db/src/entity/events.h"
 #include "platform/pg/pg.h"
-#include "shared_types/records.h"
-#include "socketio/socket_interface.h"
+#include "src/shared_types/records.h"
+#include "src/socketio/socket_interface.h"
 
 namespace tolvane_backend {
 

@@ -1,4 +1,4 @@
-#include "database.h"
+#include "src/database.h"
 #include "platform/common/diagnostics.h"
 #include "platform/common/percent_encode.h"
 #include "platform/common/utf8.h"

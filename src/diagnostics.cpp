@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "src/diagnostics.h"
 
 #include "platform/common/debug_text.h"
 #include "platform/common/diagnostics.h"

@@ -1,6 +1,6 @@
 // Process entry and start-up: configuration, database, schema and migrations,
 // live channel, race context, routes, then serving on [::]:3000.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,19 +15,20 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <malloc.h>
 
-#include "api/mod.h"
-#include "app_state.h"
-#include "database.h"
-#include "migration/migrator.h"
+#include "src/api/mod.h"
+#include "src/app_state.h"
+#include "src/database.h"
+#include "db/src/migration/migrator.h"
 #include "platform/common/diagnostics.h"
 #include "platform/common/runtime.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/http.h"
 #include "platform/socketio/socketio.h"
-#include "race_context.h"
-#include "schema/sync.h"
-#include "socketio/socket_interface.h"
+#include "src/race_context.h"
+#include "db/src/schema/sync.h"
+#include "src/socketio/socket_interface.h"
 
 namespace asio = boost::asio;
 
@@ -91,6 +92,14 @@ asio::awaitable<void> start_up(platform::Runtime& runtime) {
 }  // namespace tolvane_backend
 
 int main() {
+    // A read of many rows (a driver's statistics read every lap of the
+    // driver's seasons) allocates tens of megabytes and frees them again.
+    // By default glibc hands such memory back to the kernel at once and the
+    // next request faults it in page by page, which costs more than reading
+    // the rows: freed memory up to 32 MiB stays with the process, and blocks
+    // below that size come from the heap rather than from fresh mappings.
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::unique_ptr<platform::Runtime> runtime;
     try {

@@ -1,7 +1,7 @@
-#include "race_context.h"
+#include "src/race_context.h"
 
-#include "app_state.h"
-#include "entity/event_state_history.h"
+#include "src/app_state.h"
+#include "db/src/entity/event_state_history.h"
 
 namespace tolvane_backend {
 

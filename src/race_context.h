@@ -2,17 +2,17 @@
 // track, the latest event (or a placeholder) and that event's latest state.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
 
-#include "entity/events.h"
-#include "entity/tracks.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/tracks.h"
 #include "platform/common/expected.h"
 #include "platform/pg/pg.h"
-#include "shared_types/records.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend {
 

@@ -12,7 +12,7 @@
 //         kept   each sends one request, reads the answer and then stays idle
 //       Every 5 s it prints how many of them the server still holds open and
 //       whether a new client gets its answer to GET /hello within 3 s.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

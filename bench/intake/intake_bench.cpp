@@ -5,7 +5,7 @@
 // (one per Sync or simple Query message the client sends).
 //
 //   intake_bench [laps per driver, default 60]
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/data_interface/post.h"
-#include "database.h"
+#include "src/api/data_interface/post.h"
+#include "src/database.h"
 #include "platform/socketio/socketio.h"
-#include "schema/sync.h"
+#include "db/src/schema/sync.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void admin(const std::string& sql) {
 }
 
 // Forwards connections to the server and counts the client's Sync and Query
-// messages: each one is a round trip.
+// messages: each one is a round trip. TCP_NODELAY on both sides.
 class CountingProxy {
 public:
     explicit CountingProxy(asio::io_context& ctx) : acceptor_(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -92,6 +92,10 @@ private:
             auto endpoints = co_await resolver.async_resolve(settings().host, settings().port,
                                                              asio::use_awaitable);
             co_await asio::async_connect(server, endpoints, asio::use_awaitable);
+            // Without this, Nagle's algorithm holds each small protocol message
+            // until the peer's delayed ACK: tens of milliseconds per round trip.
+            client.set_option(tcp::no_delay(true));
+            server.set_option(tcp::no_delay(true));
             auto shared_client = std::make_shared<tcp::socket>(std::move(client));
             auto shared_server = std::make_shared<tcp::socket>(std::move(server));
             asio::co_spawn(ex, client_to_server(shared_client, shared_server), asio::detached);

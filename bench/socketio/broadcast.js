@@ -9,14 +9,9 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn, fork } = require('node:child_process');
+const { option, defaultServer, startServer, startClients } = require('./common');
 
-const root = path.resolve(__dirname, '../..');
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? process.argv[i + 1] : fallback;
-};
-const serverBinary = option('server', path.join(root, 'build/tests/socketio/socketio_test_server'));
+const serverBinary = option('server', defaultServer);
 const clients = Number(option('clients', 1000));
 const events = Number(option('events', 200));
 const workers = Number(option('workers', 4));
@@ -33,42 +28,16 @@ function cpuMs(pid) {
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // clock ticks of 1/100 s
 }
 
-function startServer(command, args) {
-  const proc = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /ready (\d+)/.exec(out);
-      if (m) resolve({ proc, url: `http://127.0.0.1:${m[1]}` });
-    });
-    proc.on('exit', (code) => reject(new Error(`${command} exited with ${code}`)));
-  });
-}
-
 async function measure(label, command, args) {
   const { proc, url } = await startServer(command, args);
   const waiting = new Map(); // seq -> { left, last, resolve }
-  const pool = [];
-  const ready = [];
-  for (let w = 0; w < workers; w++) {
-    const share = Math.floor(clients / workers) + (w < clients % workers ? 1 : 0);
-    const child = fork(path.join(__dirname, 'client_worker.js'), [url, String(share)]);
-    pool.push(child);
-    ready.push(new Promise((resolve, reject) => {
-      child.on('message', (m) => {
-        if (m.ready) resolve();
-        if (m.error) reject(new Error(`${label}: ${m.error}`));
-        if (m.seq !== undefined) {
-          const entry = waiting.get(m.seq);
-          const at = BigInt(m.at);
-          if (at > entry.last) entry.last = at;
-          if (--entry.left === 0) entry.resolve(entry.last);
-        }
-      });
-    }));
-  }
-  await Promise.all(ready);
+  const pool = await startClients(label, url, clients, workers, (m) => {
+    if (m.seq === undefined) return;
+    const entry = waiting.get(m.seq);
+    const at = BigInt(m.at);
+    if (at > entry.last) entry.last = at;
+    if (--entry.left === 0) entry.resolve(entry.last);
+  });
 
   const latencies = [];
   let cpuStart = 0;

@@ -14,7 +14,7 @@
 // before the co_await; one built inside the co_await expression is freed twice.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 
 namespace tolvane_db {
 
@@ -220,19 +220,40 @@ Result<std::optional<typename E::Model>> read_first(const platform::pg::QueryRes
 
 inline constexpr std::string_view kNotUpdated = "None of the records are updated";
 
+// Runs one statement and reads its rows with `read` (read_all or read_first).
+template <class Read, Database Db>
+auto query_read(Db& db, std::string_view sql, const platform::pg::Params& params, Read read)
+    -> asio::awaitable<decltype(read(std::declval<const platform::pg::QueryResult&>()))> {
+    auto rows = co_await db.query(sql, params);
+    if (!rows) co_return platform::unexpected(std::move(rows).error());
+    co_return read(*rows);
+}
+
+// The row an INSERT or UPDATE ... RETURNING answers; `none` is the error when it answers none.
+template <class E, Database Db>
+asio::awaitable<Result<typename E::Model>> write_returning(Db& db, const Statement& st, std::string_view none) {
+    auto row = co_await query_read(db, st.sql, st.params, &read_first<E>);
+    if (!row) co_return platform::unexpected(std::move(row).error());
+    if (!row->has_value()) co_return platform::unexpected(client_error(std::string(none)));
+    co_return std::move(**row);
+}
+
+// SELECT <all columns> FROM <table> followed by `tail`.
+template <class E>
+std::string select_sql(std::string_view tail) {
+    std::string sql = select_from<E>();
+    if (!tail.empty()) sql += " " + std::string(tail);
+    return sql;
+}
+
 }  // namespace detail
 
 // Inserts the change set's row; answers the row as stored.
 template <Database Db, class AM>
 asio::awaitable<Result<typename AM::Entity::Model>> insert(Db& db, const AM& am) {
     using E = typename AM::Entity;
-    auto st = insert_statement<E>(am);
-    auto rows = co_await db.query(st.sql, st.params);
-    if (!rows) co_return platform::unexpected(std::move(rows).error());
-    auto row = detail::read_first<E>(*rows);
-    if (!row) co_return platform::unexpected(std::move(row).error());
-    if (!row->has_value()) co_return platform::unexpected(client_error("The insert returned no row"));
-    co_return std::move(**row);
+    const auto st = insert_statement<E>(am);
+    co_return co_await detail::write_returning<E>(db, st, "The insert returned no row");
 }
 
 // Writes the set non-key entries into the row the key names; answers the row as stored.
@@ -242,12 +263,7 @@ asio::awaitable<Result<typename AM::Entity::Model>> update(Db& db, const AM& am)
     using E = typename AM::Entity;
     auto st = update_statement<E>(am);
     if (!st) co_return platform::unexpected(std::move(st).error());
-    auto rows = co_await db.query(st->sql, st->params);
-    if (!rows) co_return platform::unexpected(std::move(rows).error());
-    auto row = detail::read_first<E>(*rows);
-    if (!row) co_return platform::unexpected(std::move(row).error());
-    if (!row->has_value()) co_return platform::unexpected(client_error(std::string(detail::kNotUpdated)));
-    co_return std::move(**row);
+    co_return co_await detail::write_returning<E>(db, *st, detail::kNotUpdated);
 }
 
 // Deletes the row the key names; answers the number of rows deleted (0 or 1).
@@ -264,10 +280,8 @@ asio::awaitable<Result<std::uint64_t>> delete_one(Db& db, const AM& am) {
 // The row with the given key values (in key order), or nullopt.
 template <class E, Database Db, class... Keys>
 asio::awaitable<Result<std::optional<typename E::Model>>> find_by_id(Db& db, Keys... keys) {
-    auto st = find_by_id_statement<E>(keys...);
-    auto rows = co_await db.query(st.sql, st.params);
-    if (!rows) co_return platform::unexpected(std::move(rows).error());
-    co_return detail::read_first<E>(*rows);
+    const auto st = find_by_id_statement<E>(keys...);
+    co_return co_await detail::query_read(db, st.sql, st.params, &detail::read_first<E>);
 }
 
 // SELECT <all columns> FROM <table> followed by `tail`, a fixed clause of the
@@ -275,22 +289,16 @@ asio::awaitable<Result<std::optional<typename E::Model>>> find_by_id(Db& db, Key
 template <class E, Database Db>
 asio::awaitable<Result<std::vector<typename E::Model>>> select_all(Db& db, std::string_view tail = {},
                                                                    const platform::pg::Params& params = {}) {
-    std::string sql = select_from<E>();
-    if (!tail.empty()) sql += " " + std::string(tail);
-    auto rows = co_await db.query(sql, params);
-    if (!rows) co_return platform::unexpected(std::move(rows).error());
-    co_return detail::read_all<E>(*rows);
+    const auto sql = detail::select_sql<E>(tail);
+    co_return co_await detail::query_read(db, sql, params, &detail::read_all<E>);
 }
 
 // As select_all, the first row or nullopt.
 template <class E, Database Db>
 asio::awaitable<Result<std::optional<typename E::Model>>> select_one(Db& db, std::string_view tail = {},
                                                                      const platform::pg::Params& params = {}) {
-    std::string sql = select_from<E>();
-    if (!tail.empty()) sql += " " + std::string(tail);
-    auto rows = co_await db.query(sql, params);
-    if (!rows) co_return platform::unexpected(std::move(rows).error());
-    co_return detail::read_first<E>(*rows);
+    const auto sql = detail::select_sql<E>(tail);
+    co_return co_await detail::query_read(db, sql, params, &detail::read_first<E>);
 }
 
 }  // namespace tolvane_db

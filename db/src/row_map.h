@@ -16,7 +16,7 @@
 // a field that is not optional.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,8 +31,8 @@
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "entity/core.h"
+#include "db/src/crud.h"
+#include "db/src/entity/core.h"
 
 namespace tolvane_db {
 

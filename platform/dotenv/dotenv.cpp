@@ -1,4 +1,5 @@
 #include "platform/dotenv/dotenv.h"
+#include "platform/common/text.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -13,11 +14,8 @@ bool is_key_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+// A leading carriage return is trimmed too: harmless, as keys and values never start with one.
+std::string_view trim(std::string_view s) { return text::trim(s, " \t\r"); }
 
 // Reads a value: quoted (the rest of the line after the closing quote may only be a comment) or bare
 // (up to an inline " #" comment).

@@ -2,7 +2,7 @@
 // Only the layer's own .cpp files include this (it pulls in Beast).
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>

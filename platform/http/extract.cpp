@@ -1,30 +1,17 @@
 #include "platform/http/extract.h"
 
-#include <cctype>
 
 #include <fmt/format.h>
 
 #include "platform/http/query.h"
+#include "platform/common/text.h"
 
 namespace platform::http {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
+using text::iequals;
+using text::trim;
 
 bool is_token(std::string_view s) {
     if (s.empty()) return false;

@@ -4,7 +4,7 @@
 // Boost.Beast stays inside this folder's .cpp files; users see only these types.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,4 +1,5 @@
 #include "platform/http/query.h"
+#include "platform/common/text.h"
 #include "platform/common/utf8.h"
 
 #include <algorithm>
@@ -25,16 +26,9 @@ struct Pair {
 
 std::vector<Pair> split_form(std::string_view raw) {
     std::vector<Pair> pairs;
-    while (!raw.empty()) {
-        auto amp = raw.find('&');
-        std::string_view item = raw.substr(0, amp);
-        raw = amp == std::string_view::npos ? std::string_view{} : raw.substr(amp + 1);
-        if (item.empty()) continue;
-        auto eq = item.find('=');
-        std::string_view key = item.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    text::for_each_pair(raw, [&](std::string_view key, std::string_view value) {
         pairs.push_back({form_decode(key), form_decode(value)});
-    }
+    });
     return pairs;
 }
 

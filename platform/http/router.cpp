@@ -1,5 +1,5 @@
 // Requests, responses and the router; no socket code here.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include "platform/http/http.h"
 

@@ -2,10 +2,11 @@
 // bodies buffered up to kBodyLimit, WebSocket hand-over through the fallbacks.
 // Every read and write has a deadline (ServerOptions), and the number of open
 // connections is capped.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include "platform/http/beast_io.h"
 #include "platform/common/diagnostics.h"
+#include "platform/common/text.h"
 
 #include <sys/resource.h>
 
@@ -76,13 +77,7 @@ Method to_method(bhttp::verb verb) {
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using text::to_lower;
 
 Request to_request(const BeastRequest& msg) {
     Request req;
@@ -92,7 +87,7 @@ Request to_request(const BeastRequest& msg) {
     req.path = req.target.substr(0, q);
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
     for (const auto& field : msg) {
-        req.headers.push_back({lower(sv(field.name_string())), std::string(sv(field.value()))});
+        req.headers.push_back({to_lower(sv(field.name_string())), std::string(sv(field.value()))});
     }
     req.keep_alive = msg.keep_alive();
     return req;
@@ -100,7 +95,7 @@ Request to_request(const BeastRequest& msg) {
 
 bool expects_continue(const BeastRequest& msg) {
     auto it = msg.find(bhttp::field::expect);
-    return it != msg.end() && lower(sv(it->value())) == "100-continue";
+    return it != msg.end() && to_lower(sv(it->value())) == "100-continue";
 }
 
 // One accepted connection. The stream is used on `executor` only; the

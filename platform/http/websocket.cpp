@@ -1,5 +1,5 @@
 // WebSocket connections taken over from the HTTP server.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include "platform/http/beast_io.h"
 #include "platform/common/runtime.h"

@@ -64,30 +64,54 @@ std::string format_float(double value) {
 
 namespace {
 
-std::string describe_string(std::string_view text) {
-    std::string out = "string \"";
-    out.reserve(text.size() + 10);
+// Hands `text` to `put` piece by piece as a message shows it: quotes,
+// backslashes and control characters escaped, everything else as it is.
+template <class Put>
+void show_string(std::string_view text, Put put) {
+    std::size_t plain = 0;  // start of the run of bytes shown as they are
+    auto escape = [&](std::size_t i, std::size_t length, std::string_view shown) {
+        put(text.substr(plain, i - plain));
+        put(shown);
+        plain = i + length;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
+            case '"': escape(i, 1, "\\\""); continue;
+            case '\\': escape(i, 1, "\\\\"); continue;
+            case '\t': escape(i, 1, "\\t"); continue;
+            case '\r': escape(i, 1, "\\r"); continue;
+            case '\n': escape(i, 1, "\\n"); continue;
             default: break;
         }
+        unsigned control = 0;
+        std::size_t length = 1;
         if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
+            control = c;
         } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             // U+0080..U+009F: control characters too.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
+            control = static_cast<unsigned char>(text[i + 1]);
+            length = 2;
         } else {
-            out += static_cast<char>(c);
+            continue;
         }
+        char shown[8];
+        auto written = fmt::format_to_n(shown, sizeof shown, "\\u{{{:x}}}", control);
+        escape(i, length, std::string_view(shown, written.size));
+        i += length - 1;
     }
+    put(text.substr(plain));
+}
+
+std::string describe_string(std::string_view text) {
+    // Measured first, so that a long string is not copied while it grows.
+    std::size_t size = 0;
+    show_string(text, [&size](std::string_view piece) { size += piece.size(); });
+    std::string out;
+    out.reserve(size + 9);
+    out += "string \"";
+    show_string(text, [&out](std::string_view piece) { out += piece; });
     out += '"';
     return out;
 }
@@ -112,35 +136,44 @@ std::string describe(Value value) {
     return "null";
 }
 
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (auto piece : pieces) out += piece;
+    return out;
+}
+
 std::string invalid_type(std::string_view found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", found, expected);
+    return joined({"invalid type: ", found, ", expected ", expected});
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
-    return fmt::format("invalid value: {}, expected {}", found, expected);
+    return joined({"invalid value: ", found, ", expected ", expected});
 }
 
 std::string invalid_length(std::size_t n, std::string_view expected) {
     return fmt::format("invalid length {}, expected {}", n, expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string missing_field(std::string_view key) { return joined({"missing field `", key, "`"}); }
+std::string duplicate_field(std::string_view key) { return joined({"duplicate field `", key, "`"}); }
 
 std::string unknown_variant(std::string_view text, std::span<const std::string_view> names) {
-    std::string out = fmt::format("unknown variant `{}`, expected ", text);
+    std::string expected;
     if (names.size() == 1) {
-        out += fmt::format("`{}`", names[0]);
+        expected = fmt::format("`{}`", names[0]);
     } else if (names.size() == 2) {
-        out += fmt::format("`{}` or `{}`", names[0], names[1]);
+        expected = fmt::format("`{}` or `{}`", names[0], names[1]);
     } else {
-        out += "one of ";
+        expected = "one of ";
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i > 0) out += ", ";
-            out += fmt::format("`{}`", names[i]);
+            if (i > 0) expected += ", ";
+            expected += fmt::format("`{}`", names[i]);
         }
     }
-    return out;
+    return joined({"unknown variant `", text, "`, expected ", expected});
 }
 
 }  // namespace platform::json

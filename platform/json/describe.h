@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ std::string format_float(double value);
 // The found value as messages name it: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"a\\tb\"", "sequence", "map".
 std::string describe(Value value);
+
+// The pieces one after another, built in one allocation: a message may quote
+// a long text of the body, and should not hold it more often than once.
+std::string joined(std::initializer_list<std::string_view> pieces);
 
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type(std::string_view found, std::string_view expected);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -62,6 +63,17 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+constexpr Shape kSkip{Shape::Form::Skip};
+constexpr Shape kScalar{Shape::Form::Scalar};
+
+// What is kept of element `index` of an array read as `shape`: only the array
+// form of a record keeps elements, one per field.
+const Shape& element_shape(const Shape& shape, std::size_t index) {
+    if (shape.form != Shape::Form::Record || !shape.record->array_form) return kSkip;
+    auto fields = shape.record->fields;
+    return index < fields.size() ? fields[index].shape : kSkip;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -124,26 +136,24 @@ bool Reader::data(std::string message, std::size_t end) {
 }
 
 Error Reader::take_fault(bool in_member) {
-    if (in_member) fault_path_.push_back({key_, 0, false});
-    std::string message;
+    if (in_member) fault_path_.push_back({key_at(key_start_), 0, false});
+    std::string path;
     for (auto it = fault_path_.rbegin(); it != fault_path_.rend(); ++it) {
         if (it->is_index) {
-            message += fmt::format("[{}]", it->index);
+            path += fmt::format("[{}]", it->index);
         } else {
-            if (it != fault_path_.rbegin()) message += '.';
-            message += it->key;
+            if (it != fault_path_.rbegin()) path += '.';
+            path += it->key;
         }
     }
-    if (!message.empty()) message += ": ";
-    message += fault_message_;
     auto pos = position_of(text_, fault_end_);
-    message += fmt::format(" at line {} column {}", pos.line, pos.column);
-    return Error{fault_kind_, std::move(message)};
+    auto at = fmt::format(" at line {} column {}", pos.line, pos.column);
+    return Error{fault_kind_, joined({path, path.empty() ? "" : ": ", fault_message_, at})};
 }
 
 Error Reader::data_error(std::string_view message) const {
     auto pos = position_of(text_, pos_);
-    return Error{ErrorKind::Data, fmt::format("{} at line {} column {}", message, pos.line, pos.column)};
+    return Error{ErrorKind::Data, joined({message, fmt::format(" at line {} column {}", pos.line, pos.column)})};
 }
 
 // ---- top-level object --------------------------------------------------------
@@ -165,17 +175,46 @@ Expected<Unit, Error> Reader::begin_object(std::string_view expected) {
 }
 
 Expected<std::optional<std::string_view>, Error> Reader::next_key() {
-    std::optional<std::string_view> key;
-    if (!member_key(first_member_, key)) return unexpected(take_fault(false));
-    if (key) key_ = *key;
-    else depth_ = 0;
-    return key;
+    bool closed = false;
+    std::string_view name;
+    if (!member_key(first_member_, closed, name, key_start_, Strings::Unescape)) return unexpected(take_fault(false));
+    if (closed) {
+        depth_ = 0;
+        return std::optional<std::string_view>();
+    }
+    return std::optional<std::string_view>(name);
 }
 
-Expected<Value, Error> Reader::read_value() {
-    if (!parse_colon() || !parse_value()) {
+Expected<Value, Error> Reader::read_value(const Shape& shape) {
+    assert(shape.form != Shape::Form::Skip);
+    if (!parse_colon() || !parse_value(shape)) {
         stack_.clear();
         return unexpected(take_fault(true));
+    }
+    return pop_value();
+}
+
+Expected<std::string_view, Error> Reader::skip_value() {
+    if (!parse_colon()) return unexpected(take_fault(true));
+    skip_whitespace();
+    std::size_t start = pos_;
+    if (!parse_value(kSkip)) return unexpected(take_fault(true));
+    return text_.substr(start, pos_ - start);
+}
+
+Expected<Value, Error> Reader::read_skipped(std::string_view skipped, const Shape& shape) {
+    // Read where it was skipped, inside the top-level object; it was checked
+    // then, so this read does not fail.
+    std::size_t resume = pos_;
+    int depth = depth_;
+    pos_ = static_cast<std::size_t>(skipped.data() - text_.data());
+    depth_ = 1;
+    bool read = parse_value(shape);
+    pos_ = resume;
+    depth_ = depth;
+    if (!read) {
+        stack_.clear();
+        return unexpected(take_fault(false));
     }
     return pop_value();
 }
@@ -206,15 +245,12 @@ Expected<Unit, Error> Reader::finish() {
 
 // ---- values ------------------------------------------------------------------
 
-void Reader::skip_whitespace() {
-    while (pos_ < text_.size()) {
-        char c = text_[pos_];
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-        ++pos_;
-    }
-}
-
 bool Reader::parse_colon() {
+    // Mostly the colon follows the name directly.
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+        ++pos_;
+        return true;
+    }
     skip_whitespace();
     if (pos_ == text_.size()) return syntax(kEofObject, pos_);
     if (text_[pos_] != ':') return syntax(kExpectedColon, pos_ + 1);
@@ -222,9 +258,10 @@ bool Reader::parse_colon() {
     return true;
 }
 
-bool Reader::parse_value() {
+bool Reader::parse_value(const Shape& shape) {
     skip_whitespace();
     if (pos_ == text_.size()) return syntax(kEofValue, pos_);
+    const bool keep = shape.form != Shape::Form::Skip;
     Node node;
     switch (text_[pos_]) {
         case 'n':
@@ -245,22 +282,22 @@ bool Reader::parse_value() {
             break;
         case '"':
             ++pos_;
-            if (!parse_string(node.text)) return false;
+            if (!parse_string(node.text, keep ? Strings::Store : Strings::Check)) return false;
             node.kind = Kind::String;
             break;
-        case '[': return parse_array();
-        case '{': return parse_object();
+        case '[': return parse_array(shape);
+        case '{': return parse_object(shape);
         default: {
             char c = text_[pos_];
             if (c != '-' && !is_digit(c)) return syntax(kExpectedValue, pos_ + 1);
             if (!parse_number(node)) return false;
         }
     }
-    stack_.push_back(node);
+    if (keep) stack_.push_back(node);
     return true;
 }
 
-bool Reader::parse_array() {
+bool Reader::parse_array(const Shape& shape) {
     if (depth_ + 1 >= kMaxDepth) return syntax(kRecursionLimitExceeded, pos_ + 1);
     ++depth_;
     ++pos_;
@@ -287,42 +324,86 @@ bool Reader::parse_array() {
             if (pos_ == text_.size()) return in_element(kEofValue, pos_);
             if (text_[pos_] == ']') return in_element(kTrailingComma, pos_ + 1);
         }
-        if (!parse_value()) return in_element({}, 0);
+        if (!parse_value(element_shape(shape, index))) return in_element({}, 0);
         ++index;
     }
     --depth_;
-    close_container(Kind::Array, base);
+    if (shape.form != Shape::Form::Skip) close_container(Kind::Array, base, index);
     return true;
 }
 
-bool Reader::parse_object() {
+bool Reader::parse_object(const Shape& shape) {
     if (depth_ + 1 >= kMaxDepth) return syntax(kRecursionLimitExceeded, pos_ + 1);
     ++depth_;
     ++pos_;
+    const auto form = shape.form;
+    // Names are unescaped only where they are looked up or kept.
+    const Strings names = form == Shape::Form::Skip || form == Shape::Form::Scalar ? Strings::Check
+                                                                                  : Strings::Unescape;
+    const std::span<const FieldSpec> fields =
+        form == Shape::Form::Record ? shape.record->fields : std::span<const FieldSpec>();
     std::size_t base = stack_.size();
+    std::size_t count = 0;
+    std::uint64_t met = 0;       // Record: fields whose member was read
+    std::uint64_t repeated = 0;  // Record: fields whose second member was named
+    std::size_t next_field = 0;  // Record: where to look for the next member's field
+    bool handing = form == Shape::Form::Members;  // the sink still takes members
     bool first = true;
     for (;;) {
-        std::optional<std::string_view> key;
-        if (!member_key(first, key)) return false;
-        if (!key) break;
-        if (!parse_colon() || !parse_value()) {
-            fault_path_.push_back({*key, 0, false});
+        bool closed = false;
+        std::string_view key;
+        std::size_t key_start = 0;
+        if (!member_key(first, closed, key, key_start, names)) return false;
+        if (closed) break;
+        const Shape* member = &kSkip;
+        bool name_only = false;
+        std::size_t f = 0;  // Record: the member's field
+        if (form == Shape::Form::Record) {
+            f = find_field(fields, key, next_field);
+            if (f < fields.size()) {
+                auto bit = std::uint64_t{1} << f;
+                if (!(met & bit)) {
+                    met |= bit;
+                    member = &fields[f].shape;
+                } else if (!(repeated & bit)) {
+                    repeated |= bit;
+                    name_only = true;
+                }
+                next_field = f + 1;
+            }
+        } else if ((form == Shape::Form::Variant && count == 0) || handing) {
+            member = &kScalar;
+        }
+        const bool held = member->form != Shape::Form::Skip;
+        if (held || name_only) key = keep(key);
+        if (!parse_colon() || !parse_value(*member)) {
+            fault_path_.push_back({key_at(key_start), 0, false});
             return false;
         }
-        stack_.back().key = *key;
+        if (name_only) stack_.emplace_back();
+        if (handing) {
+            handing = shape.sink->member(key, Value(&stack_, static_cast<std::uint32_t>(stack_.size() - 1)));
+            stack_.pop_back();
+        } else if (held || name_only) {
+            stack_.back().key = key;
+            stack_.back().field = static_cast<std::uint8_t>(f);
+        }
+        ++count;
     }
     --depth_;
-    close_container(Kind::Object, base);
+    if (form != Shape::Form::Skip) {
+        close_container(Kind::Object, base, count, form == Shape::Form::Record ? shape.record : nullptr);
+    }
     return true;
 }
 
-bool Reader::member_key(bool& first, std::optional<std::string_view>& key) {
+bool Reader::member_key(bool& first, bool& closed, std::string_view& name, std::size_t& start, Strings mode) {
     skip_whitespace();
     if (pos_ == text_.size()) return syntax(kEofObject, pos_);
     char c = text_[pos_];
     if (c == '}') {
         ++pos_;
-        key.reset();
+        closed = true;
         return true;
     }
     if (!first) {
@@ -336,18 +417,30 @@ bool Reader::member_key(bool& first, std::optional<std::string_view>& key) {
     first = false;
     if (c != '"') return syntax(kKeyMustBeAString, pos_ + 1);
     ++pos_;
-    std::string_view name;
-    if (!parse_string(name)) return false;
-    key = name;
-    return true;
+    start = pos_;
+    return parse_string(name, mode);
 }
 
-void Reader::close_container(Kind kind, std::size_t base) {
+std::string_view Reader::key_at(std::size_t start) {
+    std::size_t resume = pos_;
+    pos_ = start;
+    std::string_view name;
+    parse_string(name, Strings::Store);  // read without fault before
+    pos_ = resume;
+    return name;
+}
+
+std::string_view Reader::keep(std::string_view text) {
+    return text.data() == scratch_.data() ? doc_.store(text) : text;
+}
+
+void Reader::close_container(Kind kind, std::size_t base, std::size_t length, const RecordSpec* record) {
     auto& nodes = doc_.nodes();
     Node node;
     node.kind = kind;
-    node.first = static_cast<std::uint32_t>(nodes.size());
-    node.size = static_cast<std::uint32_t>(stack_.size() - base);
+    node.length = static_cast<std::uint32_t>(length);
+    node.children = {static_cast<std::uint32_t>(nodes.size()), static_cast<std::uint32_t>(stack_.size() - base),
+                     record};
     nodes.insert(nodes.end(), stack_.begin() + static_cast<std::ptrdiff_t>(base), stack_.end());
     stack_.resize(base);
     stack_.push_back(node);
@@ -374,6 +467,10 @@ bool Reader::parse_number(Node& out) {
         if (pos_ < n && is_digit(text_[pos_])) return syntax(kInvalidNumber, pos_ + 1);
     } else if (c >= '1' && c <= '9') {
         significand = static_cast<std::uint64_t>(c - '0');
+        // Nineteen digits always fit in 64 bits: only later ones are checked.
+        for (std::size_t end = std::min(n, pos_ + 18); pos_ < end && is_digit(text_[pos_]); ++pos_) {
+            significand = significand * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+        }
         for (; pos_ < n && is_digit(text_[pos_]); ++pos_) {
             auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
             // Too large for 64 bits: read as a floating-point number.
@@ -424,11 +521,14 @@ bool Reader::parse_number(Node& out) {
     return true;
 }
 
-bool Reader::parse_string(std::string_view& out) {
+bool Reader::parse_string(std::string_view& out, Strings mode) {
     std::size_t n = text_.size();
-    std::size_t segment = pos_;
+    std::size_t segment = pos_;  // the bytes since the last escape
     bool escaped = false;
-    bool high = false;
+    bool high = false;       // the segment has bytes above 0x7f
+    bool malformed = false;  // a segment is not UTF-8; refused at the closing quote
+    // An escape yields whole code points, so the unescaped text is UTF-8
+    // exactly when every segment between escapes is.
     for (;;) {
         // Eight bytes at a time while none of them needs a closer look.
         while (n - pos_ >= 8) {
@@ -451,25 +551,32 @@ bool Reader::parse_string(std::string_view& out) {
         }
         if (pos_ == n) return syntax(kEofString, pos_);
         char c = text_[pos_];
+        std::string_view raw(text_.data() + segment, pos_ - segment);
+        if (high && !platform::utf8::valid(raw)) malformed = true;
         if (c == '"') {
-            std::string_view raw = text_.substr(segment, pos_ - segment);
             ++pos_;
+            if (malformed) return syntax(kInvalidUnicodeCodePoint, pos_);
             if (!escaped) {
-                if (high && !platform::utf8::valid(raw)) return syntax(kInvalidUnicodeCodePoint, pos_);
                 out = raw;
+            } else if (mode == Strings::Check) {
+                out = {};
             } else {
                 scratch_.append(raw);
-                if (high && !platform::utf8::valid(scratch_)) return syntax(kInvalidUnicodeCodePoint, pos_);
-                out = doc_.store(scratch_);
+                out = mode == Strings::Store ? doc_.store(scratch_) : std::string_view(scratch_);
             }
             return true;
         }
         if (c == '\\') {
-            if (!escaped) scratch_.clear();
+            std::string* unescaped = nullptr;
+            if (mode != Strings::Check) {
+                if (!escaped) scratch_.clear();
+                scratch_.append(raw);
+                unescaped = &scratch_;
+            }
             escaped = true;
-            scratch_.append(text_.substr(segment, pos_ - segment));
+            high = false;
             ++pos_;
-            if (!parse_escape()) return false;
+            if (!parse_escape(unescaped)) return false;
             segment = pos_;
             continue;
         }
@@ -478,21 +585,24 @@ bool Reader::parse_string(std::string_view& out) {
     }
 }
 
-bool Reader::parse_escape() {
+bool Reader::parse_escape(std::string* out) {
     if (pos_ == text_.size()) return syntax(kEofString, pos_);
     char c = text_[pos_++];
+    char plain;
     switch (c) {
-        case '"': scratch_ += '"'; return true;
-        case '\\': scratch_ += '\\'; return true;
-        case '/': scratch_ += '/'; return true;
-        case 'b': scratch_ += '\b'; return true;
-        case 'f': scratch_ += '\f'; return true;
-        case 'n': scratch_ += '\n'; return true;
-        case 'r': scratch_ += '\r'; return true;
-        case 't': scratch_ += '\t'; return true;
-        case 'u': return parse_unicode_escape();
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': return parse_unicode_escape(out);
         default: return syntax(kInvalidEscape, pos_);
     }
+    if (out) *out += plain;
+    return true;
 }
 
 bool Reader::parse_hex4(std::uint32_t& out) {
@@ -509,12 +619,12 @@ bool Reader::parse_hex4(std::uint32_t& out) {
     return true;
 }
 
-bool Reader::parse_unicode_escape() {
+bool Reader::parse_unicode_escape(std::string* out) {
     std::uint32_t first;
     if (!parse_hex4(first)) return false;
     if (first >= 0xdc00 && first <= 0xdfff) return syntax(kLoneLeadingSurrogate, pos_);
     if (first < 0xd800 || first > 0xdbff) {
-        append_utf8(scratch_, first);
+        if (out) append_utf8(*out, first);
         return true;
     }
     // A leading surrogate must be followed by the escape of a trailing one.
@@ -525,7 +635,7 @@ bool Reader::parse_unicode_escape() {
     std::uint32_t second;
     if (!parse_hex4(second)) return false;
     if (second < 0xdc00 || second > 0xdfff) return syntax(kLoneLeadingSurrogate, pos_);
-    append_utf8(scratch_, 0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00));
+    if (out) append_utf8(*out, 0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00));
     return true;
 }
 
@@ -537,7 +647,7 @@ bool Reader::read_scalar(std::optional<Value>& scalar, std::string_view& contain
         container = c == '[' ? "sequence" : "map";
         return true;
     }
-    if (!parse_value()) return false;
+    if (!parse_value(kScalar)) return false;
     scalar = pop_value();
     return true;
 }

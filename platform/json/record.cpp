@@ -20,11 +20,11 @@ std::string struct_name(std::string_view name) { return fmt::format("struct {}",
 Expected<std::size_t, DataError> read_variant(Value value, std::span<const std::string_view> names) {
     if (value.is_string()) return find_name(value.as_string(), names);
     if (!value.is_object()) return fail(invalid_type(describe(value), "string or map"));
-    if (value.size() != 1) return fail(invalid_value("map", "map with a single key"));
+    if (value.length() != 1) return fail(invalid_value("map", "map with a single key"));
     auto index = find_name(value.key(0), names);
     if (!index) return index;
     Value unit = value[0];
-    if (!unit.is_null() && !(unit.is_object() && unit.size() == 0)) {
+    if (!unit.is_null() && !(unit.is_object() && unit.length() == 0)) {
         return fail(invalid_type(describe(unit), "unit"));
     }
     return index;
@@ -38,16 +38,17 @@ Status expect_object(Value value, std::string_view record_name) {
 Status read_record(Value value, const RecordSpec& layout, void* out) {
     const auto& fields = layout.fields;
     if (value.is_object()) {
+        // Read as this record, the members are its fields and know which.
+        const bool indexed = value.record() == &layout;
         std::uint64_t seen = 0;
+        std::size_t next = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
-            std::string_view key = value.key(i);
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                if (fields[f].key != key) continue;
-                if (seen & (std::uint64_t{1} << f)) return fail(duplicate_field(key));
-                seen |= std::uint64_t{1} << f;
-                if (auto status = fields[f].read(value[i], out); !status) return status;
-                break;
-            }
+            std::size_t f = indexed ? value.field(i) : find_field(fields, value.key(i), next);
+            if (f == fields.size()) continue;
+            if (seen & (std::uint64_t{1} << f)) return fail(duplicate_field(value.key(i)));
+            seen |= std::uint64_t{1} << f;
+            if (auto status = fields[f].read(value[i], out); !status) return status;
+            next = f + 1;
         }
         for (std::size_t f = 0; f < fields.size(); ++f) {
             if (fields[f].required && !(seen & (std::uint64_t{1} << f))) return fail(missing_field(fields[f].key));
@@ -57,14 +58,14 @@ Status read_record(Value value, const RecordSpec& layout, void* out) {
     if (value.is_array() && layout.array_form) {
         std::size_t n = fields.size();
         for (std::size_t f = 0; f < n; ++f) {
-            if (f >= value.size()) {
-                return fail(invalid_length(value.size(), fmt::format("struct {} with {} element{}", layout.name, n,
+            if (f >= value.length()) {
+                return fail(invalid_length(value.length(), fmt::format("struct {} with {} element{}", layout.name, n,
                                                                      n == 1 ? "" : "s")));
             }
             if (auto status = fields[f].read(value[f], out); !status) return status;
         }
-        if (value.size() > n) {
-            return fail(invalid_length(value.size(), fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s")));
+        if (value.length() > n) {
+            return fail(invalid_length(value.length(), fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s")));
         }
         return Unit{};
     }

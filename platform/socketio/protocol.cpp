@@ -1,6 +1,7 @@
 #include "platform/socketio/protocol.h"
 
 #include "platform/http/query.h"
+#include "platform/common/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -129,19 +130,14 @@ std::string event_packet(std::string_view event, std::string_view payload_json) 
 
 Query parse_query(std::string_view query) {
     Query out;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        auto pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        auto key = http::form_decode(pair.substr(0, eq));
-        auto value = eq == std::string_view::npos ? std::string{} : http::form_decode(pair.substr(eq + 1));
+    text::for_each_pair(query, [&](std::string_view raw_key, std::string_view raw_value) {
+        const auto key = http::form_decode(raw_key);
         std::optional<std::string>* slot = key == "EIO"         ? &out.eio
                                            : key == "transport" ? &out.transport
                                            : key == "sid"       ? &out.sid
                                                                 : nullptr;
-        if (slot && !*slot) *slot = std::move(value);
-    }
+        if (slot && !*slot) *slot = http::form_decode(raw_value);
+    });
     return out;
 }
 

@@ -13,7 +13,7 @@
 // error and ends its session.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/any_io_executor.hpp>
 

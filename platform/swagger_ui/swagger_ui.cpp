@@ -1,4 +1,4 @@
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include "platform/swagger_ui/swagger_ui.h"
 

@@ -25,7 +25,7 @@
 //   api::get("/api/v3/event", state, Query<SingleEventQuery>{}, &get_event_v3, document<__path_get_event_v3>())
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,8 +39,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
-#include "diagnostics.h"
+#include "src/app_state.h"
+#include "src/diagnostics.h"
 #include "platform/common/expected.h"
 #include "platform/http/extract.h"
 #include "platform/http/http.h"

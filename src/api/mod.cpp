@@ -1,25 +1,25 @@
-#include "api/mod.h"
+#include "src/api/mod.h"
 
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "api/best/best.h"
-#include "api/car_score/car_score.h"
-#include "api/cars/cars.h"
-#include "api/data_interface/post.h"
-#include "api/driver/driver.h"
-#include "api/events/events.h"
-#include "api/http/http.h"
-#include "api/http/openapi.h"
-#include "api/laps/laps.h"
-#include "api/openapi.h"
-#include "api/season/season.h"
-#include "api/tracks/tracks.h"
-#include "api/tv/tv.h"
-#include "entity/openapi.h"
+#include "src/api/best/best.h"
+#include "src/api/car_score/car_score.h"
+#include "src/api/cars/cars.h"
+#include "src/api/data_interface/post.h"
+#include "src/api/driver/driver.h"
+#include "src/api/events/events.h"
+#include "src/api/http/http.h"
+#include "src/api/http/openapi.h"
+#include "src/api/laps/laps.h"
+#include "src/api/openapi.h"
+#include "src/api/season/season.h"
+#include "src/api/tracks/tracks.h"
+#include "src/api/tv/tv.h"
+#include "db/src/entity/openapi.h"
 #include "platform/swagger_ui/swagger_ui.h"
-#include "shared_types/openapi.h"
+#include "src/shared_types/openapi.h"
 
 // The info block's maker and licence are settings of the build.
 #ifndef TOLVANE_API_CONTACT

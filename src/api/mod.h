@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "api/endpoint.h"
-#include "app_state.h"
+#include "src/api/endpoint.h"
+#include "src/app_state.h"
 #include "platform/http/http.h"
 #include "platform/openapi/document.h"
 

@@ -1,4 +1,4 @@
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api {
 

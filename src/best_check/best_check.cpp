@@ -1,11 +1,11 @@
-#include "best_check/best_check.h"
+#include "src/best_check/best_check.h"
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
 
-#include "crud.h"
-#include "smartrace/rows.h"
+#include "db/src/crud.h"
+#include "src/smartrace/rows.h"
 
 namespace tolvane_backend::best_check {
 
@@ -13,7 +13,7 @@ namespace {
 
 namespace asio = boost::asio;
 using platform::Unit;
-using platform::pg::Connection;
+using platform::pg::QueryResult;
 using platform::pg::Result;
 using tolvane_db::entity::Set;
 namespace best_records = tolvane_db::entity::best_records;
@@ -65,39 +65,59 @@ std::vector<BestRecord> list_of(RecordType level, const Rows& rows, const Subjec
 // Every row any level or writer of the check may look at: the track's Track
 // rows and the event's Track and Event rows of the category, and all of the
 // driver's rows in the event of the category.
-asio::awaitable<Result<Rows>> load_rows(Connection& conn, const Subject& subject) {
-    static const std::string tail =
-        "WHERE " + shared_types::speed_filter_sql("speed", 1) +
+tolvane_db::Statement rows_statement(const Subject& subject) {
+    static const std::string sql =
+        tolvane_db::select_from<best_records::Entity>() + " WHERE " + shared_types::speed_filter_sql("speed", 1) +
         " AND ((track = $4 AND record_type = 'track')"
         " OR (event = $5 AND (record_type IN ('track', 'event') OR driver = $6)))";
-    platform::pg::Params params{subject.filter.lower, subject.filter.upper, subject.filter.outside,
-                                subject.track,        subject.event,        subject.driver};
-    co_return co_await tolvane_db::select_all<best_records::Entity>(conn, tail, std::move(params));
+    return {sql, {subject.filter.lower, subject.filter.upper, subject.filter.outside, subject.track, subject.event,
+                  subject.driver}};
 }
 
-asio::awaitable<Result<Unit>> set_level(Connection& conn, Rows& rows, const BestRecord& row, RecordType level) {
+// The check's writes, queued for one pipeline, each with what its answer must show.
+struct Writes {
+    enum class Kind { Update, Delete, Insert };
+    struct Expected {
+        Kind kind;
+        std::size_t at;     // the answer's place in the pipeline
+        RecordType level{};  // an insert's, for its push
+    };
+    platform::pg::Pipeline pipeline;
+    std::vector<Expected> expected;
+
+    void add(Kind kind, tolvane_db::Statement st, RecordType level = {}) {
+        expected.push_back({kind, pipeline.add(std::move(st.sql), std::move(st.params)), level});
+    }
+};
+
+// Each writer queues its statement and applies it to the working set at once,
+// so that the writers after it see the rows as they will be.
+Result<Unit> set_level(Writes& writes, Rows& rows, const BestRecord& row, RecordType level) {
     auto am = best_records::ActiveModel::from_model(row);
     am.record_type = Set(level);
-    auto stored = co_await tolvane_db::update(conn, am);
-    if (!stored) co_return platform::unexpected(std::move(stored).error());
+    auto st = tolvane_db::update_statement<best_records::Entity>(am);
+    if (!st) return platform::unexpected(std::move(st).error());
+    writes.add(Writes::Kind::Update, std::move(*st));
+    BestRecord changed = row;
+    changed.record_type = level;
     for (auto& r : rows) {
-        if (same_key(r, *stored)) r = *stored;
+        if (same_key(r, changed)) r = changed;
     }
-    co_return Unit{};
+    return Unit{};
 }
 
-asio::awaitable<Result<Unit>> remove(Connection& conn, Rows& rows, const BestRecord& row) {
-    auto deleted = co_await tolvane_db::delete_one(conn, best_records::ActiveModel::from_model(row));
-    if (!deleted) co_return platform::unexpected(std::move(deleted).error());
+Result<Unit> remove(Writes& writes, Rows& rows, const BestRecord& row) {
+    auto st = tolvane_db::delete_statement<best_records::Entity>(best_records::ActiveModel::from_model(row));
+    if (!st) return platform::unexpected(std::move(st).error());
+    writes.add(Writes::Kind::Delete, std::move(*st));
     std::erase_if(rows, [&](const BestRecord& r) { return same_key(r, row); });
-    co_return Unit{};
+    return Unit{};
 }
 
 // A new Track record moves the event's own best of the sector down: to
 // Driver when another driver holds it, to Car when the same driver set it
 // with another car, and away when the same driver and car set it.
-asio::awaitable<Result<Unit>> update_event_record(Connection& conn, Rows& rows, const Subject& subject,
-                                                  std::int16_t sector) {
+Result<Unit> update_event_record(Writes& writes, Rows& rows, const Subject& subject, std::int16_t sector) {
     const BestRecord* found = pick(
         rows,
         [&](const BestRecord& r) {
@@ -105,27 +125,25 @@ asio::awaitable<Result<Unit>> update_event_record(Connection& conn, Rows& rows, 
                    r.record_type == RecordType::Event;
         },
         faster);
-    if (!found) co_return Unit{};
+    if (!found) return Unit{};
     BestRecord r = *found;
-    if (r.driver != subject.driver) co_return co_await set_level(conn, rows, r, RecordType::Driver);
-    if (r.car == subject.car) co_return co_await remove(conn, rows, r);
-    co_return co_await set_level(conn, rows, r, RecordType::Car);
+    if (r.driver != subject.driver) return set_level(writes, rows, r, RecordType::Driver);
+    if (r.car == subject.car) return remove(writes, rows, r);
+    return set_level(writes, rows, r, RecordType::Car);
 }
 
 // The beaten row keeps the widest level at which it is still a best.
-asio::awaitable<Result<Unit>> update_previous_record(Connection& conn, Rows& rows, const Subject& subject,
-                                                     const BestRecord& beaten) {
-    if (beaten.event != subject.event) co_return co_await set_level(conn, rows, beaten, RecordType::Event);
-    if (beaten.driver != subject.driver) co_return co_await set_level(conn, rows, beaten, RecordType::Driver);
-    if (beaten.car != subject.car) co_return co_await set_level(conn, rows, beaten, RecordType::Car);
-    co_return co_await remove(conn, rows, beaten);
+Result<Unit> update_previous_record(Writes& writes, Rows& rows, const Subject& subject, const BestRecord& beaten) {
+    if (beaten.event != subject.event) return set_level(writes, rows, beaten, RecordType::Event);
+    if (beaten.driver != subject.driver) return set_level(writes, rows, beaten, RecordType::Driver);
+    if (beaten.car != subject.car) return set_level(writes, rows, beaten, RecordType::Car);
+    return remove(writes, rows, beaten);
 }
 
 // A new Track or Event record replaces the driver's own widest row of the
 // sector in the event: it goes when set with the same car, else it becomes
 // that car's best.
-asio::awaitable<Result<Unit>> update_personal_record(Connection& conn, Rows& rows, const Subject& subject,
-                                                     std::int16_t sector) {
+Result<Unit> update_personal_record(Writes& writes, Rows& rows, const Subject& subject, std::int16_t sector) {
     const BestRecord* found = pick(
         rows,
         [&](const BestRecord& r) {
@@ -136,65 +154,83 @@ asio::awaitable<Result<Unit>> update_personal_record(Connection& conn, Rows& row
             if (a.record_type != b.record_type) return a.record_type < b.record_type;
             return a.time < b.time;
         });
-    if (!found) co_return Unit{};
+    if (!found) return Unit{};
     BestRecord r = *found;
-    if (r.car == subject.car) co_return co_await remove(conn, rows, r);
-    co_return co_await set_level(conn, rows, r, RecordType::Car);
+    if (r.car == subject.car) return remove(writes, rows, r);
+    return set_level(writes, rows, r, RecordType::Car);
 }
 
 // Stores the new record. A remaining row with the same key (the driver's own
 // slower Car row of the same car and setting) is replaced by it.
-asio::awaitable<Result<BestRecord>> insert_record(Connection& conn, Rows& rows, const Subject& subject,
-                                                  std::int16_t sector, RecordType level, std::int32_t time) {
+void insert_record(Writes& writes, Rows& rows, const Subject& subject, std::int16_t sector, RecordType level,
+                   std::int32_t time) {
     BestRecord row{subject.track, sector, subject.driver, subject.car, subject.speed, level,
                    subject.event, subject.lap, time};
-    auto st = smartrace::rows::insert_with<best_records::Entity>(
-        best_records::ActiveModel::from_model_set(row),
-        "ON CONFLICT (track, sector, driver, car, speed, event) DO UPDATE SET "
-        "record_type = EXCLUDED.record_type, lap = EXCLUDED.lap, time = EXCLUDED.time");
-    auto result = co_await conn.query(st.sql, st.params);
-    if (!result) co_return platform::unexpected(std::move(result).error());
-    if (result->empty()) co_return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
-    auto stored = BestRecord::from_query_result((*result)[0]);
-    if (!stored) co_return platform::unexpected(std::move(stored).error());
-    std::erase_if(rows, [&](const BestRecord& r) { return same_key(r, *stored); });
-    rows.push_back(*stored);
-    co_return std::move(*stored);
+    writes.add(Writes::Kind::Insert,
+               smartrace::rows::insert_with<best_records::Entity>(
+                   best_records::ActiveModel::from_model_set(row),
+                   "ON CONFLICT (track, sector, driver, car, speed, event) DO UPDATE SET "
+                   "record_type = EXCLUDED.record_type, lap = EXCLUDED.lap, time = EXCLUDED.time"),
+               level);
+    std::erase_if(rows, [&](const BestRecord& r) { return same_key(r, row); });
+    rows.push_back(row);
 }
 
-asio::awaitable<Result<std::vector<NewBest>>> run_check(Connection& conn, const tolvane_db::entity::laps::Model& lap,
-                                                        const Subject& subject) {
-    // Serialises the checks of one track; released by COMMIT or ROLLBACK.
-    const platform::pg::Params lock_key{static_cast<std::int64_t>(subject.track)};
-    auto locked = co_await conn.query("SELECT pg_advisory_xact_lock($1)", lock_key);
-    if (!locked) co_return platform::unexpected(std::move(locked).error());
-    auto rows = co_await load_rows(conn, subject);
-    if (!rows) co_return platform::unexpected(std::move(rows).error());
-
-    std::vector<NewBest> result;
+// Decides every write of the check from the rows read under the lock.
+Result<Unit> plan_writes(Writes& writes, Rows& rows, const tolvane_db::entity::laps::Model& lap,
+                         const Subject& subject) {
     for (std::int16_t sector = 0; sector <= 3; ++sector) {
         if (sector > 0 && lap.sector_times.size() < static_cast<std::size_t>(sector)) continue;
         std::int32_t time = sector == 0 ? lap.total_time : lap.sector_times[sector - 1];
-        auto placement = place(*rows, subject, sector, time);
+        auto placement = place(rows, subject, sector, time);
         if (!placement) continue;
         const RecordType level = placement->level;
         if (level == RecordType::Track) {
-            auto done = co_await update_event_record(conn, *rows, subject, sector);
-            if (!done) co_return platform::unexpected(std::move(done).error());
+            auto done = update_event_record(writes, rows, subject, sector);
+            if (!done) return done;
         }
         if (placement->beaten) {
-            auto done = co_await update_previous_record(conn, *rows, subject, *placement->beaten);
-            if (!done) co_return platform::unexpected(std::move(done).error());
+            auto done = update_previous_record(writes, rows, subject, *placement->beaten);
+            if (!done) return done;
         }
         if (level == RecordType::Track || level == RecordType::Event) {
-            auto done = co_await update_personal_record(conn, *rows, subject, sector);
-            if (!done) co_return platform::unexpected(std::move(done).error());
+            auto done = update_personal_record(writes, rows, subject, sector);
+            if (!done) return done;
         }
-        auto stored = co_await insert_record(conn, *rows, subject, sector, level, time);
-        if (!stored) co_return platform::unexpected(std::move(stored).error());
-        result.emplace_back(std::string(event_name(level)), std::move(*stored));
+        insert_record(writes, rows, subject, sector, level, time);
     }
-    co_return result;
+    return Unit{};
+}
+
+// The writes' answers in order, then COMMIT's: the new records as stored, or
+// the first failure.
+Result<std::vector<NewBest>> written(const Writes& writes, const std::vector<Result<QueryResult>>& answers) {
+    std::vector<NewBest> result;
+    for (const auto& w : writes.expected) {
+        const auto& answer = answers[w.at];
+        if (!answer) return platform::unexpected(answer.error());
+        if (w.kind == Writes::Kind::Update) {
+            auto row = tolvane_db::detail::read_first<best_records::Entity>(*answer);
+            if (!row) return platform::unexpected(std::move(row).error());
+            if (!row->has_value()) return platform::unexpected(tolvane_db::client_error(std::string(tolvane_db::detail::kNotUpdated)));
+        } else if (w.kind == Writes::Kind::Insert) {
+            if (answer->empty()) return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
+            auto stored = BestRecord::from_query_result((*answer)[0]);
+            if (!stored) return platform::unexpected(std::move(stored).error());
+            result.emplace_back(std::string(event_name(w.level)), std::move(*stored));
+        }
+    }
+    if (!answers.back()) return platform::unexpected(answers.back().error());
+    return result;
+}
+
+// The first failure among the answers from `first` to `last`.
+std::optional<platform::pg::Error> first_failure(const std::vector<Result<QueryResult>>& answers, std::size_t first,
+                                                 std::size_t last) {
+    for (std::size_t i = first; i <= last; ++i) {
+        if (!answers[i]) return answers[i].error();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -238,9 +274,31 @@ std::optional<Placement> place(const std::vector<BestRecord>& rows, const Subjec
     return std::nullopt;
 }
 
-boost::asio::awaitable<platform::pg::Result<std::vector<NewBest>>> check_best(
-    tolvane_db::entity::laps::Model lap, platform::pg::PoolHandle db, const smartrace::car::SmartRaceCarData& car,
-    std::int16_t track) {
+LapCheck::LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, Result<std::vector<BestRecord>> rows)
+    : lease_(std::move(lease)), lap_(std::move(lap)), subject_(subject), rows_(std::move(rows)) {}
+
+asio::awaitable<Result<std::vector<NewBest>>> LapCheck::finish() {
+    if (!rows_) {
+        co_await platform::pg::roll_back(*lease_);
+        co_return platform::unexpected(rows_.error());
+    }
+    Writes writes;
+    auto planned = plan_writes(writes, *rows_, lap_, subject_);
+    if (!planned) {
+        co_await platform::pg::roll_back(*lease_);
+        co_return platform::unexpected(std::move(planned).error());
+    }
+    writes.pipeline.add("COMMIT");
+    const auto answers = co_await lease_->run(writes.pipeline);
+    auto result = written(writes, answers);
+    // A failed write skipped the rest, COMMIT too.
+    if (!result) co_await platform::pg::roll_back(*lease_);
+    lease_ = platform::pg::Lease();  // the connection goes back before the pushes
+    co_return result;
+}
+
+asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap, platform::pg::PoolHandle db,
+                                            const smartrace::car::SmartRaceCarData& car, std::int16_t track) {
     Subject subject;
     subject.track = track;
     subject.event = lap.event_id;
@@ -249,8 +307,46 @@ boost::asio::awaitable<platform::pg::Result<std::vector<NewBest>>> check_best(
     subject.speed = car.speed.value_or(-1);
     subject.lap = lap.lap;
     subject.filter = shared_types::SpeedCategory::from(subject.speed).filter();
-    co_return co_await platform::pg::transaction<std::vector<NewBest>>(
-        *db, [&](Connection& conn) { return run_check(conn, lap, subject); });
+
+    // The lap's own transaction, then the check's: BEGIN, the track's lock
+    // (which serialises the checks of one track; released by COMMIT or
+    // ROLLBACK) and the rows. An error skips everything after it.
+    auto insert = tolvane_db::insert_statement<tolvane_db::entity::laps::Entity>(
+        tolvane_db::entity::laps::ActiveModel::from_model_set(lap));
+    auto read = rows_statement(subject);
+    platform::pg::Pipeline pipeline;
+    const std::size_t lap_begin = pipeline.add("BEGIN");
+    const std::size_t lap_insert = pipeline.add(std::move(insert.sql), std::move(insert.params));
+    const std::size_t lap_commit = pipeline.add("COMMIT");
+    const std::size_t check_begin = pipeline.add("BEGIN");
+    pipeline.add("SELECT pg_advisory_xact_lock($1)", static_cast<std::int64_t>(track));
+    const std::size_t check_rows = pipeline.add(std::move(read.sql), std::move(read.params));
+
+    for (int attempt = 0;; ++attempt) {
+        auto lease = co_await db->acquire();
+        if (!lease) co_return platform::unexpected(std::move(lease).error());
+        const auto answers = co_await (*lease)->run(pipeline);
+        if (auto failed = first_failure(answers, lap_begin, lap_commit)) {
+            // Nothing reached the server: running it again cannot store the lap twice.
+            if (attempt == 0 && failed->connection_lost && (*lease)->nothing_sent()) continue;
+            co_await platform::pg::roll_back(**lease);
+            co_return platform::unexpected(std::move(*failed));
+        }
+        auto stored = tolvane_db::detail::read_first<tolvane_db::entity::laps::Entity>(*answers[lap_insert]);
+        if (!stored || !stored->has_value()) {
+            co_await platform::pg::roll_back(**lease);
+            if (!stored) co_return platform::unexpected(std::move(stored).error());
+            co_return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
+        }
+        Result<Rows> rows = Rows{};
+        if (auto failed = first_failure(answers, check_begin, check_rows)) {
+            rows = platform::unexpected(std::move(*failed));
+        } else {
+            rows = tolvane_db::detail::read_all<best_records::Entity>(*answers[check_rows]);
+        }
+        LapCheck check(std::move(*lease), std::move(**stored), subject, std::move(rows));
+        co_return std::move(check);
+    }
 }
 
 }  // namespace tolvane_backend::best_check

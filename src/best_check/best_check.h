@@ -6,7 +6,7 @@
 // with that car). A row carries the widest level at which it is a best.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/best_records.h"
-#include "entity/laps.h"
+#include "db/src/entity/best_records.h"
+#include "db/src/entity/laps.h"
 #include "platform/pg/pg.h"
-#include "shared_types/enums.h"
-#include "smartrace/car.h"
+#include "src/shared_types/enums.h"
+#include "src/smartrace/car.h"
 
 namespace tolvane_backend::best_check {
 
@@ -62,13 +62,36 @@ struct Placement {
 std::optional<Placement> place(const std::vector<BestRecord>& rows, const Subject& subject, std::int16_t sector,
                                std::int32_t time);
 
-// Compares the stored lap with the best records and keeps them up to date.
-// Answers the new records in sector order, or the first database error, in
-// which case nothing of the check is kept. The whole check is one transaction
-// that holds the track's advisory lock, so concurrent checks on a track run
-// one after the other.
-boost::asio::awaitable<platform::pg::Result<std::vector<NewBest>>> check_best(
-    tolvane_db::entity::laps::Model lap, platform::pg::PoolHandle db, const smartrace::car::SmartRaceCarData& car,
-    std::int16_t track);
+// A stored lap whose best check has begun: its transaction is open on a
+// leased connection, holding the track's advisory lock, with the rows read.
+class LapCheck {
+public:
+    using Lap = tolvane_db::entity::laps::Model;
+
+    LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, platform::pg::Result<std::vector<BestRecord>> rows);
+
+    // The lap as stored.
+    const Lap& lap() const { return lap_; }
+
+    // Compares the lap with the best records and keeps them up to date; the
+    // writes and COMMIT go out together in one round trip. Answers the new
+    // records in sector order, or the first database error (the check's start
+    // included), in which case nothing of the check is kept. Concurrent checks
+    // on a track run one after the other, in the order they took the lock.
+    boost::asio::awaitable<platform::pg::Result<std::vector<NewBest>>> finish();
+
+private:
+    platform::pg::Lease lease_;
+    Lap lap_;
+    Subject subject_;
+    platform::pg::Result<std::vector<BestRecord>> rows_;  // or why the check could not begin
+};
+
+// Stores the lap in a transaction of its own and begins its best check, in
+// one round trip. The error is the lap's: it was not stored.
+boost::asio::awaitable<platform::pg::Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
+                                                                 platform::pg::PoolHandle db,
+                                                                 const smartrace::car::SmartRaceCarData& car,
+                                                                 std::int16_t track);
 
 }  // namespace tolvane_backend::best_check

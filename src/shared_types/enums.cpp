@@ -1,4 +1,4 @@
-#include "shared_types/enums.h"
+#include "src/shared_types/enums.h"
 
 #include <fmt/format.h>
 

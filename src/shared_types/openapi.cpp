@@ -1,4 +1,4 @@
-#include "shared_types/openapi.h"
+#include "src/shared_types/openapi.h"
 
 #include <cstdint>
 #include <string>

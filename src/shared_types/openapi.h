@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "entity/openapi.h"
+#include "db/src/entity/openapi.h"
 #include "platform/openapi/components.h"
-#include "shared_types/enums.h"
-#include "shared_types/pagination.h"
-#include "shared_types/records.h"
+#include "src/shared_types/enums.h"
+#include "src/shared_types/pagination.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend::shared_types {
 

@@ -1,4 +1,4 @@
-#include "shared_types/pagination.h"
+#include "src/shared_types/pagination.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "shared_types/points.h"
+#include "src/shared_types/points.h"
 
 #include <algorithm>
 #include <unordered_map>

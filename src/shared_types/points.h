@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "entity/laps.h"
+#include "db/src/entity/laps.h"
 
 namespace tolvane_backend::shared_types {
 

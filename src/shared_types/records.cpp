@@ -1,4 +1,4 @@
-#include "shared_types/records.h"
+#include "src/shared_types/records.h"
 
 #include <type_traits>
 

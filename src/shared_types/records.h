@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "entity/best_records.h"
-#include "entity/drivers.h"
-#include "shared_types/enums.h"
+#include "db/src/entity/best_records.h"
+#include "db/src/entity/drivers.h"
+#include "src/shared_types/enums.h"
 
 namespace tolvane_backend::shared_types {
 

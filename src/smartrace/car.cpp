@@ -1,4 +1,4 @@
-#include "smartrace/car.h"
+#include "src/smartrace/car.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/json/record.h"
-#include "shared_types/enums.h"
+#include "src/shared_types/enums.h"
 
 namespace tolvane_backend::smartrace::car {
 

@@ -1,4 +1,4 @@
-#include "smartrace/driver.h"
+#include "src/smartrace/driver.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "smartrace/intake.h"
+#include "src/smartrace/intake.h"
 
 #include <fmt/format.h>
 
-#include "diagnostics.h"
-#include "entity/driver_car.h"
-#include "smartrace/names.h"
-#include "smartrace/rows.h"
+#include "src/diagnostics.h"
+#include "db/src/entity/driver_car.h"
+#include "src/smartrace/names.h"
+#include "src/smartrace/rows.h"
 
 namespace tolvane_backend::smartrace {
 

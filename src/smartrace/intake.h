@@ -3,19 +3,19 @@
 // the sector times in line with the lap time.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <vector>
 
-#include "entity/cars.h"
-#include "entity/drivers.h"
+#include "db/src/entity/cars.h"
+#include "db/src/entity/drivers.h"
 #include "platform/pg/pg.h"
-#include "smartrace/car.h"
-#include "smartrace/driver.h"
-#include "smartrace/lap.h"
+#include "src/smartrace/car.h"
+#include "src/smartrace/driver.h"
+#include "src/smartrace/lap.h"
 
 namespace tolvane_backend::smartrace {
 

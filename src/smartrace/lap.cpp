@@ -1,4 +1,8 @@
-#include "smartrace/lap.h"
+#include "src/smartrace/lap.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
 
 namespace tolvane_backend::smartrace::lap {
 
@@ -18,6 +22,17 @@ constexpr json::FieldSpec kLapFields[] = {
 // it as a record of their own; "driver_data" and "car_data" are not among
 // their keys and pass unnoticed.
 constexpr json::RecordSpec kLapData{"SmartRaceLapData", kLapFields, false};
+
+// The members read_lap_update reads: the driver, the car and the lap figures.
+constexpr auto kHeldMembers = [] {
+    std::array<json::FieldSpec, 2 + std::size(kLapFields)> members{
+        json::field<&SmartRaceLapUpdate::driver_data>("driver_data"),
+        json::field<&SmartRaceLapUpdate::car_data>("car_data"),
+    };
+    std::copy(std::begin(kLapFields), std::end(kLapFields), members.begin() + 2);
+    return members;
+}();
+const json::RecordSpec kHeld{"SmartRaceLapUpdate", kHeldMembers, false};
 
 }  // namespace
 
@@ -49,5 +64,7 @@ platform::Expected<SmartRaceLapUpdate, json::DataError> read_lap_update(json::Va
     }
     return update;
 }
+
+json::Shape lap_update_shape() { return {json::Shape::Form::Record, &kHeld}; }
 
 }  // namespace tolvane_backend::smartrace::lap

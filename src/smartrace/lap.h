@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "platform/json/record.h"
-#include "smartrace/car.h"
-#include "smartrace/driver.h"
+#include "src/smartrace/car.h"
+#include "src/smartrace/driver.h"
 
 namespace tolvane_backend::smartrace::lap {
 
@@ -29,5 +29,8 @@ struct SmartRaceLapUpdate {
 // Reads a lap update from its payload object (no array form). The lap figures
 // are taken from the members left after "driver_data" and "car_data".
 platform::Expected<SmartRaceLapUpdate, platform::json::DataError> read_lap_update(platform::json::Value value);
+
+// What read_lap_update looks at: the value to read for it is held in this shape.
+platform::json::Shape lap_update_shape();
 
 }  // namespace tolvane_backend::smartrace::lap

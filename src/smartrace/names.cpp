@@ -1,4 +1,4 @@
-#include "smartrace/names.h"
+#include "src/smartrace/names.h"
 
 namespace tolvane_backend::smartrace::car {
 

@@ -1,4 +1,4 @@
-#include "smartrace/openapi.h"
+#include "src/smartrace/openapi.h"
 
 #include <cstdint>
 #include <string>

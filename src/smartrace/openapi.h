@@ -3,10 +3,10 @@
 #pragma once
 
 #include "platform/openapi/components.h"
-#include "shared_types/openapi.h"
-#include "smartrace/car.h"
-#include "smartrace/driver.h"
-#include "smartrace/lap.h"
+#include "src/shared_types/openapi.h"
+#include "src/smartrace/car.h"
+#include "src/smartrace/driver.h"
+#include "src/smartrace/lap.h"
 
 namespace platform::openapi {
 

@@ -2,14 +2,14 @@
 // database, so concurrent messages storing the same row cannot lose one.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
 #include <string_view>
 
-#include "crud.h"
+#include "db/src/crud.h"
 
 namespace tolvane_backend::smartrace::rows {
 

@@ -1,4 +1,4 @@
-#include "socketio/socket_interface.h"
+#include "src/socketio/socket_interface.h"
 
 #include <exception>
 

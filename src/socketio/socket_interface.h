@@ -2,7 +2,7 @@
 // with a JSON payload to every browser connected to namespace "/".
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>

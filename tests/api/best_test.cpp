@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "api/best/best.h"
+#include "src/api/best/best.h"
 #include "tests/api/best_records_seed.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/car_score/car_score.h"
+#include "src/api/car_score/car_score.h"
 #include "tests/api/best_records_seed.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/driver/lap_stats.h"
+#include "src/api/driver/lap_stats.h"
 #include "tests/api/fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "api/mod.h"
+#include "src/api/mod.h"
 #include "platform/socketio/socketio.h"
-#include "schema/sync.h"
+#include "db/src/schema/sync.h"
 #include "tests/support/test_db.h"
 
 namespace api_test {

@@ -11,7 +11,7 @@
 //   }
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
+#include "src/app_state.h"
 #include "platform/http/http.h"
 
 namespace api_test {

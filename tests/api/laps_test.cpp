@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "api/laps/laps.h"
+#include "src/api/laps/laps.h"
 #include "tests/api/fixture.h"
 
 namespace {

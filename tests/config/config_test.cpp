@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "database.h"
+#include "src/database.h"
 #include "platform/dotenv/dotenv.h"
 
 namespace fs = std::filesystem;

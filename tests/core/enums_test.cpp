@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "shared_types/enums.h"
+#include "src/shared_types/enums.h"
 #include "tests/support/test_db.h"
 
 namespace tolvane_backend::shared_types {

@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "shared_types/points.h"
+#include "src/shared_types/points.h"
 
 namespace {
 

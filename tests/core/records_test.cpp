@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "shared_types/records.h"
+#include "src/shared_types/records.h"
 
 namespace {
 

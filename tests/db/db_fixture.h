@@ -2,7 +2,7 @@
 // (schema creation, then migrations) as the tests drive them.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "migration/migrator.h"
+#include "db/src/migration/migrator.h"
 #include "platform/pg/pg.h"
-#include "schema/sync.h"
+#include "db/src/schema/sync.h"
 #include "tests/support/test_db.h"
 
 namespace db_test {

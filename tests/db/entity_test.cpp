@@ -3,16 +3,16 @@
 #include <limits>
 #include <string>
 
-#include "crud.h"
-#include "entity/best_records.h"
-#include "entity/cars.h"
-#include "entity/driver_car.h"
-#include "entity/drivers.h"
-#include "entity/event_state_history.h"
-#include "entity/events.h"
-#include "entity/laps.h"
-#include "entity/seasons.h"
-#include "entity/tracks.h"
+#include "db/src/crud.h"
+#include "db/src/entity/best_records.h"
+#include "db/src/entity/cars.h"
+#include "db/src/entity/driver_car.h"
+#include "db/src/entity/drivers.h"
+#include "db/src/entity/event_state_history.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/laps.h"
+#include "db/src/entity/seasons.h"
+#include "db/src/entity/tracks.h"
 #include "tests/db/db_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "row_map.h"
+#include "db/src/row_map.h"
 #include "tests/db/db_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "schema/registry.h"
+#include "db/src/schema/registry.h"
 #include "tests/db/db_fixture.h"
 
 namespace {

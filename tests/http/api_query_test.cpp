@@ -1,6 +1,6 @@
 // The API's query records read by both readers: every answer text, and
 // the JSON forms of Pagination and PaginatedResult.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "api/best/best.h"
-#include "api/events/events.h"
-#include "api/http/http.h"
-#include "api/http/paginated_result.h"
-#include "api/season/season.h"
+#include "src/api/best/best.h"
+#include "src/api/events/events.h"
+#include "src/api/http/http.h"
+#include "src/api/http/paginated_result.h"
+#include "src/api/season/season.h"
 #include "platform/http/query.h"
-#include "shared_types/enums.h"
-#include "shared_types/pagination.h"
+#include "src/shared_types/enums.h"
+#include "src/shared_types/pagination.h"
 
 namespace http = platform::http;
 using tolvane_backend::api::http::PaginatedResult;

@@ -1,7 +1,7 @@
 // What the server does with clients that misbehave: the deadlines of every
 // stage of a connection, the connection cap, answers to requests it refuses,
 // and the open-file limit.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The read-endpoint adapter: inputs read and refused, answers written, and an
 // escaped exception answered rather than dropped.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/endpoint.h"
+#include "src/api/endpoint.h"
 #include "platform/socketio/socketio.h"
 #include "tests/support/run_awaitable.h"
 

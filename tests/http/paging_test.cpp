@@ -1,5 +1,5 @@
 // Page size, last-page rules, and the paging procedure on a real database.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/http/paginated_result.h"
+#include "src/api/http/paginated_result.h"
 #include "platform/pg/pg.h"
 #include "tests/support/run_awaitable.h"
 #include "tests/support/test_db.h"

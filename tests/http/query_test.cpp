@@ -1,5 +1,5 @@
 // The pieces under the query readers: integer reading and form decoding.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a blocking HTTP/1.1 client that speaks raw bytes and sees how a connection ends.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Router semantics and the body and path extractors, without sockets.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The server over real sockets: keep-alive, IPv4 on the IPv6 listener, body
 // limits and rejections, failing handlers, HEAD, and a WebSocket through a fallback.
 // Deadlines, the connection cap and refused requests: connection_test.cpp.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 #include "platform/socketio/socketio.h"
-#include "schema/sync.h"
+#include "db/src/schema/sync.h"
 #include "tests/support/test_db.h"
 
 namespace intake_test {

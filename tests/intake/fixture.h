@@ -3,7 +3,7 @@
 // diagnostic lines each message writes.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/data_interface/post.h"
-#include "app_state.h"
+#include "src/api/data_interface/post.h"
+#include "src/app_state.h"
 
 namespace intake_test {
 

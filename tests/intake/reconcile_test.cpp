@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "smartrace/intake.h"
+#include "src/smartrace/intake.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "api/data_interface/post.h"
-#include "smartrace/names.h"
+#include "src/api/data_interface/post.h"
+#include "src/smartrace/names.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 
 namespace {
 
@@ -194,6 +194,23 @@ TEST(Accept, PayloadBeforeTag) {
     auto w = read(R"({"event_data":{"id":1,"name":"T"},"event_type":"util.set_active_track","time":2})");
     ASSERT_NE(w.event.active_track(), nullptr);
     EXPECT_EQ(w.event.active_track()->id, 1);
+}
+
+// Field names written with escapes are the names, and members a record does
+// not know (even objects holding its field names) change nothing read; the
+// tag here is a map whose unit is an empty map.
+TEST(Accept, EscapedFieldNamesBesideUnreadMembers) {
+    auto w = read(R"({"event_data":{"driver_data":{"\u0069d":3,"n\u0061me":"A\u00e9","x":{"id":9,"name":"no"}},)"
+                  R"("c\u0061r_data":{"id":12,"name":"GT3","n":[{"name":"no"}]},"l\u0061p":1,"laptime_raw":9,)"
+                  R"("lap_data":{"lap":2}},"time":1,"event_type":{"ui.lap_update":{}}})");
+    const auto* u = w.event.lap_update();
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->driver_data.id, 3);
+    EXPECT_EQ(u->driver_data.name, "A\xc3\xa9");
+    EXPECT_EQ(u->car_data.id, 12);
+    EXPECT_EQ(u->car_data.name, "GT3");
+    EXPECT_EQ(u->lap_data.lap, 1);
+    EXPECT_EQ(u->lap_data.laptime_raw, 9);
 }
 
 TEST(Accept, EscapedKeys) {

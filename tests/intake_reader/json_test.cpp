@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 #include "platform/json/describe.h"
 #include "platform/json/numbers.h"
 #include "platform/json/reader.h"

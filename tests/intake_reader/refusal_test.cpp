@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 
 namespace {
 
@@ -301,6 +301,59 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: integer `12`, expected a string"),
         payload_case("RaceResultArray", R"({"time":1,"event_type":"event.end","event_data":["a"]})",
                      "invalid type: sequence, expected struct RaceResult")),
+    name_of);
+
+// What no record reads (members it does not know, repeats of a field, array
+// elements past its fields, a payload before its tag, the content of a value
+// only named in a refusal) is still checked in full, with the path to a fault
+// unescaped; and a repeated field is refused without its value being looked at.
+INSTANTIATE_TEST_SUITE_P(
+    Unread, Refusal,
+    testing::Values(
+        Case{"MemberOfRecord",
+             R"({"time":1,"event_type":"ui.lap_update","event_data":{"driver_data":{"id":1,"name":"A",)"
+             R"("pic\u0074ure":[1,{"a\tb":x}]}}})",
+             "400 event_data.driver_data.picture[1].a\tb: expected value at line 1 column 113"},
+        Case{"NumberInMemberOfRecord",
+             R"({"time":1,"event_type":"ui.lap_update","event_data":{"car_data":{"id":1,"name":"c","x":1e999}}})",
+             "400 event_data.car_data.x: number out of range at line 1 column 92"},
+        Case{"EscapedNamesInPath", R"({"time":1,"x\"y":{"\\":[1,{"":tru}]}})",
+             "400 x\"y.\\[1].: expected ident at line 1 column 34"},
+        Case{"NewlineInName", R"({"time":1,"\u0078\ny":[1,})", "400 x\ny[1]: expected value at line 1 column 26"},
+        Case{"PayloadBeforeTag", R"({"event_data":{"a":[1,]},"time":1,"event_type":"ui.reset"})",
+             "400 event_data.a[1]: trailing comma at line 1 column 23"},
+        Case{"ThirdPayload", R"({"time":1,"event_type":"ui.reset","event_data":null,"event_data":[1,})",
+             "400 event_data[1]: expected value at line 1 column 69"},
+        Case{"ElementPastFields",
+             R"({"time":1,"event_type":"util.set_active_track","event_data":[1,"T",null,null,null,[1,]]})",
+             "400 event_data[5][1]: trailing comma at line 1 column 86"},
+        Case{"SecondMemberOfTagMap", R"({"time":1,"event_type":{"ui.reset":null,"x":[1,}})",
+             "400 event_type.x[1]: expected value at line 1 column 48"},
+        Case{"RaceResultAfterNonString", R"({"time":1,"event_type":"event.end","event_data":{"a":1,"d":[1,}})",
+             "400 event_data.d[1]: expected value at line 1 column 63"},
+        Case{"FieldThirdTime", lap_with(R"("lap":1,"laptime_raw":9,"lap":2,"lap":[1 2])"),
+             "400 event_data.lap[1]: expected `,` or `]` at line 1 column 178"},
+        payload_case("FieldRepeatedWithWrongType", lap_with(R"("lap":1,"laptime_raw":9,"lap":"x")"),
+                     "duplicate field `lap`"),
+        payload_case("RecordRepeatedAsNumber", lap_with(R"("lap":1,"laptime_raw":9,"driver_data":5)"),
+                     "duplicate field `driver_data`"),
+        payload_case("EscapedFieldRepeated",
+                     lap_body(R"({"driver_data":{"\u0069d":3,"n\u0061me":"A","id":4},"car_data":)" + std::string(kCar) +
+                              R"(,"lap":1,"laptime_raw":9})"),
+                     "duplicate field `id`"),
+        Case{"TagMapValueMap", R"({"time":1,"event_type":{"ui.reset":{"a":1}}})",
+             "422 invalid type: map, expected unit at line 1 column 44"},
+        Case{"TagMapValueSequence", R"({"time":1,"event_type":{"ui.reset":[[]]}})",
+             "422 invalid type: sequence, expected unit at line 1 column 41"},
+        Case{"RaceResultMapValue",
+             R"({"time":1,"event_type":"event.end","event_data":{"a":"1","b":{"c":[1,2]},"d":"x"}})",
+             "422 invalid type: map, expected a string at line 1 column 82"},
+        Case{"ArrayFormPastFieldsCounted",
+             R"({"event_data":{"type":"race","track":[1,"T",null,null,null,{}],"event_id":5},"time":1,)"
+             R"("event_type":"event.start"})",
+             "422 invalid length 6, expected 5 elements in sequence at line 1 column 113"},
+        Case{"PayloadBeforeUnknownTag", R"({"event_data":5,"event_type":"nope","event_data":[1,})",
+             "400 event_data[1]: expected value at line 1 column 53"}),
     name_of);
 
 // Nesting: 127 levels of arrays and objects (the body's own object counting

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "api/mod.h"
+#include "src/api/mod.h"
 #include "tests/openapi/support.h"
 #include "tests/support/http_get.h"
 #include "tests/support/process.h"

@@ -1,7 +1,7 @@
 // The route table's assembly: the document frame, the schema list each route
 // brings, the registration of routes with their documentation, and the
 // document the route table gives.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 #include "tests/openapi/support.h"
 
 namespace {

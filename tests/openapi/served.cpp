@@ -4,7 +4,7 @@
 //                                              127.0.0.1, prints "port N", runs until killed
 // "document" is the route table's document, "expected" the one it gives once
 // every route is documented. The routes need no database: none is called.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/mod.h"
+#include "src/api/mod.h"
 #include "tests/openapi/support.h"
 
 namespace {

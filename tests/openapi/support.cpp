@@ -2,16 +2,16 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "api/best/openapi.h"
-#include "api/car_score/openapi.h"
-#include "api/cars/openapi.h"
-#include "api/data_interface/openapi.h"
-#include "api/driver/openapi.h"
-#include "api/events/openapi.h"
-#include "api/http/openapi.h"
-#include "api/season/openapi.h"
-#include "api/tracks/openapi.h"
-#include "api/tv/openapi.h"
+#include "src/api/best/openapi.h"
+#include "src/api/car_score/openapi.h"
+#include "src/api/cars/openapi.h"
+#include "src/api/data_interface/openapi.h"
+#include "src/api/driver/openapi.h"
+#include "src/api/events/openapi.h"
+#include "src/api/http/openapi.h"
+#include "src/api/season/openapi.h"
+#include "src/api/tracks/openapi.h"
+#include "src/api/tv/openapi.h"
 
 namespace openapi_test {
 

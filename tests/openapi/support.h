@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "api/mod.h"
-#include "app_state.h"
+#include "src/api/endpoint.h"
+#include "src/api/mod.h"
+#include "src/app_state.h"
 
 namespace openapi_test {
 

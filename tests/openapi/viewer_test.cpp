@@ -1,7 +1,7 @@
 // The document and its viewer as mounted beside the routes: the redirect,
 // the page, the built-in files with their content types and ETags, the
 // document as JSON, and 404 for every other path below the viewer.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/mod.h"
+#include "src/api/mod.h"
 #include "platform/swagger_ui/swagger_ui.h"
 
 namespace {

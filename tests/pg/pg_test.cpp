@@ -447,6 +447,72 @@ TEST_F(PgTest, TransactionsCommitOrRollBackAsAWhole) {
     }
 }
 
+// --- pipelines -----------------------------------------------------------------------
+
+// An answer as the first column of its first row ("-" for no rows), "skipped",
+// or the error's sqlstate.
+std::string outline(const Result<pg::QueryResult>& r) {
+    if (!r) return r.error().message.starts_with("not run") ? "skipped" : r.error().sqlstate;
+    if (r->empty()) return "-";
+    return std::string((*r)[0].raw(0));
+}
+
+TEST_F(PgTest, APipelineAnswersInOrderInOneRoundTripAndAnErrorSkipsTheRest) {
+    const std::string insert = "INSERT INTO piped (id) VALUES ($1) RETURNING id";
+    using Statements = std::vector<std::pair<std::string, Params>>;
+    struct Case {
+        const char* name;
+        Statements statements;
+        std::vector<std::string> answers;
+        std::int64_t rows_after;  // after a ROLLBACK of whatever was left open
+    };
+    const std::vector<Case> cases = {
+        {"answers in order; a new statement twice",
+         {{insert, {1}}, {"SELECT count(*) FROM piped", {}}, {insert, {2}}, {"SELECT count(*) FROM piped", {}}},
+         {"1", "1", "2", "2"},
+         2},
+        {"an error skips the rest and undoes the statements before it",
+         {{insert, {3}}, {insert, {1}}, {insert, {4}}},
+         {"3", "23505", "skipped"},
+         2},
+        {"a statement the server cannot prepare", {{"SELECT * FROM nowhere", {}}, {insert, {5}}}, {"42P01", "skipped"}, 2},
+        {"a transaction block left open and failed is rolled back",
+         {{"BEGIN", {}}, {insert, {6}}, {"SELECT 1 / 0", {}}, {"COMMIT", {}}},
+         {"-", "6", "22012", "skipped"},
+         2},
+        {"BEGIN and COMMIT inside", {{"BEGIN", {}}, {insert, {7}}, {"COMMIT", {}}}, {"-", "7", "-"}, 3},
+        {"nothing", {}, {}, 3},
+    };
+    auto conn = ok(runner_.run(pg::Connection::open(runner_.executor(), test_support::database_uri(database_))));
+    ok(runner_.run(conn->query("CREATE TABLE piped (id int PRIMARY KEY)")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pg::Pipeline pipeline;
+        for (const auto& [sql, params] : c.statements) pipeline.add(sql, params);
+        struct Outcome {
+            std::vector<std::string> answers;
+            std::uint64_t round_trips;
+        };
+        auto out = runner_.run([](pg::Connection& conn, const pg::Pipeline& p) -> asio::awaitable<Outcome> {
+            const auto before = pg::round_trips();
+            const auto answers = co_await conn.run(p);
+            Outcome out{{}, pg::round_trips() - before};
+            for (const auto& a : answers) out.answers.push_back(outline(a));
+            co_await pg::roll_back(conn);
+            co_return out;
+        }(*conn, pipeline));
+        EXPECT_EQ(out.answers, c.answers);
+        EXPECT_EQ(out.round_trips, 1u);
+        auto rows = ok(runner_.run(conn->query("SELECT count(*) FROM piped")));
+        EXPECT_EQ(ok(rows[0].get<std::int64_t>(0)), c.rows_after);
+        // Nothing is left open: a savepoint outside a transaction block is refused.
+        auto probe = runner_.run(conn->query("SAVEPOINT probe"));
+        ASSERT_FALSE(probe);
+        EXPECT_EQ(probe.error().sqlstate, "25P01");
+        EXPECT_FALSE(conn->is_broken());
+    }
+}
+
 // --- broken connections ------------------------------------------------------------
 
 std::int64_t backend_pid(Runner& runner, PoolHandle pool) {
@@ -694,7 +760,9 @@ private:
     }
 
     static int free_port() {
-        for (int port = 56000 + ::getpid() % 500; port < 57000; ++port) {
+        // Below the kernel's ephemeral range (32768 and up): a client socket of a
+        // concurrent test never holds the port the cluster is to bind.
+        for (int port = 27000 + ::getpid() % 500; port < 28000; ++port) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;

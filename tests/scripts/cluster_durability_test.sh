@@ -7,11 +7,13 @@ dir=$(mktemp -d /tmp/tolvane-durability.XXXXXX)
 chmod 755 "$dir"
 trap 'bash "$script" stop "$dir/data"; rm -rf "$dir"' EXIT
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=56432
+# Below the kernel's ephemeral range (32768 and up), so no client socket holds it.
+port=26432
 while ! port_free "$port"; do port=$((port + 1)); done
 
 settings() {
-  PGPASSWORD=pw psql -h 127.0.0.1 -p "$port" -U postgres -d postgres -tAc \
+  # Through the cluster's own socket directory: only its settings matter here.
+  PGPASSWORD=pw psql -h "$dir/data" -p "$port" -U postgres -d postgres -tAc \
     "SELECT string_agg(name || '=' || setting, ',' ORDER BY name) FROM pg_settings
      WHERE name IN ('fsync', 'synchronous_commit', 'full_page_writes')"
 }

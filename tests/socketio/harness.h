@@ -3,7 +3,7 @@
 // WebSockets, spread over the threads like a server's connections.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>

@@ -5,7 +5,7 @@
 //   socketio_test_server PORT [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS [MAX_SESSIONS]]
 //
 // Port 0 takes a free port. Prints "ready PORT" on standard output once it listens.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,7 +20,7 @@
 #include "platform/http/http.h"
 #include "platform/http/query.h"
 #include "platform/socketio/socketio.h"
-#include "socketio/socket_interface.h"
+#include "src/socketio/socket_interface.h"
 
 namespace asio = boost::asio;
 namespace http = platform::http;

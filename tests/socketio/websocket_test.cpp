@@ -1,7 +1,7 @@
 // The HTTP layer's WebSocket over a real connection, as the live channel uses
 // it: messages tell binary from text, and close() ends the connection even when
 // the peer no longer reads.
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app_state.h"
-#include "race_context.h"
-#include "schema/sync.h"
+#include "src/app_state.h"
+#include "src/race_context.h"
+#include "db/src/schema/sync.h"
 #include "tests/support/run_awaitable.h"
 #include "tests/support/test_db.h"
 

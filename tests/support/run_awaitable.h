@@ -1,7 +1,7 @@
 // Runs a coroutine to its end on a private io_context (tests only).
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,4 +1,4 @@
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 
 namespace tolvane_db::entity {
 

@@ -1,10 +1,10 @@
 // The one mechanism behind every entity module: each table lists its columns
-// once (name, row field, change-set entry, key and identity marks) and these
-// templates derive from that list the row reader, the JSON form, the change
-// set's entries, the SQL expressions and the column definitions.
+// once (entity/module.h declares the module from that list) and these
+// templates derive from the resulting `columns` tuple the row reader, the JSON
+// form, the change set's entries, the SQL expressions and the column definitions.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <array>
 #include <cstddef>
@@ -19,7 +19,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "entity/sea_orm_active_enums.h"
+#include "db/src/entity/active_value.h"
+#include "db/src/entity/sea_orm_active_enums.h"
 #include "platform/common/expected.h"
 #include "platform/pg/pg.h"
 
@@ -51,126 +52,25 @@ namespace tolvane_db::entity {
 using sea_orm_active_enums::RecordType;
 
 // ---------------------------------------------------------------------------
-// Change-set entries.
-
-enum class ActiveState { NotSet, Set, Unchanged };
-
-// A field type and whether it is an optional (nullable) one.
-template <class T>
-struct Nullable {
-    using base = T;
-    static constexpr bool value = false;
-};
-template <class T>
-struct Nullable<std::optional<T>> {
-    using base = T;
-    static constexpr bool value = true;
-};
-
-struct SetNullTag {};
-
-struct NotSetTag {};
-// An entry without a value: the column is left out.
-inline constexpr NotSetTag NotSet{};
-
-template <class T>
-class ActiveValue {
-public:
-    using value_type = T;
-
-    ActiveValue() = default;
-    ActiveValue(NotSetTag) {}
-    ActiveValue(SetNullTag)
-        requires Nullable<T>::value
-        : state_(ActiveState::Set), value_(T{}) {}
-    ActiveValue(ActiveState state, T value) : state_(state), value_(std::move(value)) {}
-    // Set(3) into an entry of an optional column, Set("x") into a text column, ...
-    template <class U>
-        requires(!std::is_same_v<U, T> && std::is_constructible_v<T, U>)
-    ActiveValue(ActiveValue<U> other) : state_(other.state()) {
-        if (auto v = std::move(other).take()) value_.emplace(std::move(*v));
-    }
-
-    ActiveState state() const { return state_; }
-    bool is_set() const { return state_ == ActiveState::Set; }
-    bool is_unchanged() const { return state_ == ActiveState::Unchanged; }
-    bool is_not_set() const { return state_ == ActiveState::NotSet; }
-    // Set or unchanged: the entry has a value.
-    bool has_value() const { return value_.has_value(); }
-    const T& value() const { return *value_; }
-
-    // The value, leaving the entry not set.
-    std::optional<T> take() && {
-        state_ = ActiveState::NotSet;
-        return std::exchange(value_, std::nullopt);
-    }
-    std::optional<T> take() & {
-        state_ = ActiveState::NotSet;
-        return std::exchange(value_, std::nullopt);
-    }
-
-    bool operator==(const ActiveValue&) const = default;
-
-private:
-    ActiveState state_ = ActiveState::NotSet;
-    std::optional<T> value_;
-};
-
-// A value to write.
-template <class T>
-ActiveValue<std::decay_t<T>> Set(T&& v) {
-    return {ActiveState::Set, std::forward<T>(v)};
-}
-// Set(std::nullopt): NULL into a nullable column.
-inline SetNullTag Set(std::nullopt_t) { return {}; }
-// The value as stored: identifies the row, not written by an update.
-template <class T>
-ActiveValue<std::decay_t<T>> Unchanged(T&& v) {
-    return {ActiveState::Unchanged, std::forward<T>(v)};
-}
-
-// One entry as a database value: what `ActiveModel::get` and `take` give.
-struct Entry {
-    ActiveState state = ActiveState::NotSet;
-    platform::pg::Param value = std::nullopt;  // NULL when absent or not set
-};
-
-// ---------------------------------------------------------------------------
 // Column types.
 
 enum class SqlType { SmallInt, Integer, BigInt, Text, SmallIntArray, IntegerArray, RecordType };
 
-template <class T>
-struct ColumnTraits;
-template <>
-struct ColumnTraits<std::int16_t> {
-    static constexpr SqlType type = SqlType::SmallInt;
-};
-template <>
-struct ColumnTraits<std::int32_t> {
-    static constexpr SqlType type = SqlType::Integer;
-};
-template <>
-struct ColumnTraits<std::int64_t> {
-    static constexpr SqlType type = SqlType::BigInt;
-};
-template <>
-struct ColumnTraits<std::string> {
-    static constexpr SqlType type = SqlType::Text;
-};
-template <>
-struct ColumnTraits<std::vector<std::int16_t>> {
-    static constexpr SqlType type = SqlType::SmallIntArray;
-};
-template <>
-struct ColumnTraits<std::vector<std::int32_t>> {
-    static constexpr SqlType type = SqlType::IntegerArray;
-};
-template <>
-struct ColumnTraits<RecordType> {
-    static constexpr SqlType type = SqlType::RecordType;
-};
+// The field type of each SqlType, in the enumeration's order.
+using FieldTypes = std::tuple<std::int16_t, std::int32_t, std::int64_t, std::string, std::vector<std::int16_t>,
+                              std::vector<std::int32_t>, RecordType>;
 
+// The SqlType of a (non-optional) field type; any other type does not compile.
+template <class T, class... Fields>
+consteval SqlType sql_type_among(std::tuple<Fields...>*) {
+    constexpr bool same[] = {std::is_same_v<T, Fields>...};
+    for (std::size_t i = 0; i < sizeof...(Fields); ++i) {
+        if (same[i]) return static_cast<SqlType>(i);
+    }
+    throw "a field type without an SQL type";
+}
+template <class T>
+inline constexpr SqlType sql_type_of = sql_type_among<T>(static_cast<FieldTypes*>(nullptr));
 
 // The SQL text of a type ("smallint", "integer[]", "\"record_type\"").
 std::string sql_type_text(SqlType type);
@@ -208,7 +108,7 @@ struct ColumnDef {
     using value_type = T;
     using base_type = typename Nullable<T>::base;
     static constexpr bool nullable = Nullable<T>::value;
-    static constexpr SqlType sql_type = ColumnTraits<base_type>::type;
+    static constexpr SqlType sql_type = sql_type_of<base_type>;
 
     std::string_view name;
     T M::*field;
@@ -223,6 +123,12 @@ template <class M, class AM, class T>
 constexpr ColumnDef<M, AM, T> column(std::string_view name, T M::*field, ActiveValue<T> AM::*entry,
                                      unsigned flags = kPlain) {
     return {name, field, entry, flags};
+}
+
+// A column is named as its field; a trailing "_" keeps a C++ keyword apart
+// (field `new_`, column "new") and is not part of the name.
+constexpr std::string_view column_name_of(std::string_view field) {
+    return field.ends_with('_') ? field.substr(0, field.size() - 1) : field;
 }
 
 // Calls f(column_def, index) for every column of entity E, in column order.
@@ -283,6 +189,32 @@ struct RelationDef {
 
 // The has-many side of another table's belongs-to member: the two sides swapped, no actions.
 RelationDef reversed(const RelationDef& belongs_to);
+
+// How a table's relation list gives a member. A belongs-to member: this
+// table's columns refer to another table's, with the foreign key's actions.
+struct BelongsTo {
+    std::vector<std::string_view> columns;
+    std::string_view table;
+    std::vector<std::string_view> ref_columns;
+    ForeignKeyAction on_delete;
+    ForeignKeyAction on_update;
+};
+// A has-many member: the reverse of another table's belongs-to member.
+template <class OtherRelation>
+struct HasMany {
+    OtherRelation reverse_of;
+};
+template <class OtherRelation>
+HasMany(OtherRelation) -> HasMany<OtherRelation>;
+
+// The definition of a member of table `table`.
+inline RelationDef relation(std::string_view table, const BelongsTo& b) {
+    return {RelationKind::BelongsTo, table, b.columns, b.table, b.ref_columns, b.on_delete, b.on_update, std::nullopt};
+}
+template <class OtherRelation>
+RelationDef relation(std::string_view, const HasMany<OtherRelation>& h) {
+    return reversed(def(h.reverse_of));  // the other module's def(Relation), found by its namespace
+}
 
 // ---------------------------------------------------------------------------
 // Values.
@@ -391,11 +323,12 @@ nlohmann::ordered_json model_json(const typename E::Model& m) {
     return j;
 }
 
-// A change set made from a stored row: every entry unchanged.
+// A change set made from a complete row, every entry in `state`: unchanged
+// (the stored row, to update by setting entries) or set (a row to insert).
 template <class E>
-typename E::ActiveModel active_from_model(const typename E::Model& m) {
+typename E::ActiveModel active_from_model(const typename E::Model& m, ActiveState state) {
     typename E::ActiveModel am;
-    for_each_column<E>([&](const auto& col, std::size_t) { am.*col.entry = Unchanged(m.*col.field); });
+    for_each_column<E>([&](const auto& col, std::size_t) { am.*col.entry = {state, m.*col.field}; });
     return am;
 }
 
@@ -422,73 +355,4 @@ Entry active_take(typename E::ActiveModel& am, typename E::Column c) {
     return out;
 }
 
-// Builds a change set with every entry set from a complete row.
-template <class E>
-typename E::ActiveModel active_set_from_model(const typename E::Model& m) {
-    typename E::ActiveModel am;
-    for_each_column<E>([&](const auto& col, std::size_t) { am.*col.entry = Set(m.*col.field); });
-    return am;
-}
-
 }  // namespace tolvane_db::entity
-
-// The members every entity module declares the same way.
-//
-// In `Model`: from_query_result(row, prefix) reads the columns named prefix +
-// column name (a missing column reads as NULL); from_query_result_nullable
-// gives nullopt for a row whose every column is NULL or missing.
-#define TOLVANE_DB_MODEL_MEMBERS                                                                        \
-    static Result<Model> from_query_result(const platform::pg::Row& row, std::string_view prefix = {}); \
-    static Result<std::optional<Model>> from_query_result_nullable(const platform::pg::Row& row,        \
-                                                                   std::string_view prefix = {});       \
-    bool operator==(const Model&) const = default;
-
-// In `ActiveModel`: from_model gives every entry unchanged (the stored row, to
-// update by setting entries), from_model_set every entry set (a row to insert);
-// get and take give one entry as a database value.
-#define TOLVANE_DB_ACTIVE_MODEL_MEMBERS                  \
-    static ActiveModel from_model(const Model& m);       \
-    static ActiveModel from_model_set(const Model& m);   \
-    Entry get(Column c) const;                           \
-    Entry take(Column c);                                \
-    bool operator==(const ActiveModel&) const = default;
-
-// In `Entity`, the table marker of module `module_name`.
-#define TOLVANE_DB_ENTITY_MEMBERS(module_name)                                           \
-    using Model = module_name::Model;                                                    \
-    using ActiveModel = module_name::ActiveModel;                                        \
-    using Column = module_name::Column;                                                  \
-    using Relation = module_name::Relation;                                              \
-    static constexpr std::string_view table_name = #module_name;                         \
-    static constexpr std::string_view module_path = "tolvane_db::entity::" #module_name; \
-    static constexpr auto relation_members = RelationIter;                               \
-    static RelationDef relation_def(Relation r);
-
-// After `Entity`: Column::def and Relation::def.
-#define TOLVANE_DB_ENTITY_FUNCTIONS                                             \
-    inline constexpr ColumnInfo def(Column c) { return column_def<Entity>(c); } \
-    inline RelationDef def(Relation r) { return Entity::relation_def(r); }
-
-// The JSON form, for the tables that have one: keys in column order, null for absent values.
-#define TOLVANE_DB_ENTITY_JSON_FUNCTIONS                     \
-    nlohmann::ordered_json to_json(const Model& m);          \
-    void to_json(nlohmann::ordered_json& j, const Model& m);
-
-// The members every entity module defines the same way, placed in its .cpp
-// inside the module's namespace.
-#define TOLVANE_DB_ENTITY_COMMON_DEFINITIONS                                                             \
-    Result<Model> Model::from_query_result(const platform::pg::Row& row, std::string_view prefix) {      \
-        return read_model<Entity>(row, prefix);                                                          \
-    }                                                                                                    \
-    Result<std::optional<Model>> Model::from_query_result_nullable(const platform::pg::Row& row,         \
-                                                                   std::string_view prefix) {            \
-        return read_model_nullable<Entity>(row, prefix);                                                 \
-    }                                                                                                    \
-    ActiveModel ActiveModel::from_model(const Model& m) { return active_from_model<Entity>(m); }         \
-    ActiveModel ActiveModel::from_model_set(const Model& m) { return active_set_from_model<Entity>(m); } \
-    Entry ActiveModel::get(Column c) const { return active_get<Entity>(*this, c); }                      \
-    Entry ActiveModel::take(Column c) { return active_take<Entity>(*this, c); }
-
-#define TOLVANE_DB_ENTITY_JSON_DEFINITIONS                                                 \
-    nlohmann::ordered_json to_json(const Model& m) { return model_json<Entity>(m); }       \
-    void to_json(nlohmann::ordered_json& j, const Model& m) { j = model_json<Entity>(m); }

@@ -1,69 +1,22 @@
 // Table `events`: one row per race event; the id is SmartRace's millisecond time stamp.
 #pragma once
 
-#include "entity/core.h"
+#include "db/src/entity/module.h"
 
-namespace tolvane_db::entity::events {
+// Columns in order: enumerator, field, type, mark (entity/module.h).
+#define TOLVANE_DB_EVENTS_COLUMNS(X)                                          \
+    X(Id,        id,         std::int64_t,                             key)   \
+    X(Alias,     alias,      std::string,                              plain) \
+    X(Type,      type,       std::string,                              plain) \
+    X(TrackId,   track_id,   std::int16_t,                             plain) \
+    X(DriverIds, driver_ids, std::optional<std::vector<std::int16_t>>, plain) \
+    X(SeasonId,  season_id,  std::optional<std::int16_t>,              plain)
 
-struct Entity;
+#define TOLVANE_DB_EVENTS_RELATIONS(X)                                                  \
+    X(DriverCar,         HasMany{driver_car::Relation::Events})                         \
+    X(EventStateHistory, HasMany{event_state_history::Relation::Events})                \
+    X(Laps,              HasMany{laps::Relation::Events})                               \
+    X(Seasons,           BelongsTo{{"season_id"}, "seasons", {"id"}, SetNull, Cascade}) \
+    X(Tracks,            BelongsTo{{"track_id"}, "tracks", {"id"}, Cascade, Cascade})
 
-enum class Column { Id, Alias, Type, TrackId, DriverIds, SeasonId };
-inline constexpr std::array<Column, 6> ColumnIter = {
-    Column::Id, Column::Alias, Column::Type, Column::TrackId, Column::DriverIds, Column::SeasonId
-};
-
-enum class PrimaryKey { Id };
-inline constexpr std::array<PrimaryKey, 1> PrimaryKeyIter = {PrimaryKey::Id};
-
-enum class Relation { DriverCar, EventStateHistory, Laps, Seasons, Tracks };
-inline constexpr std::array<Relation, 5> RelationIter = {
-    Relation::DriverCar, Relation::EventStateHistory, Relation::Laps, Relation::Seasons, Relation::Tracks
-};
-
-// One row, fields in column order.
-struct Model {
-    using Entity = events::Entity;
-
-    std::int64_t id = 0;
-    std::string alias{};
-    std::string type{};
-    std::int16_t track_id = 0;
-    std::optional<std::vector<std::int16_t>> driver_ids{};
-    std::optional<std::int16_t> season_id{};
-
-    TOLVANE_DB_MODEL_MEMBERS
-};
-
-// A change set for one row, entries in column order.
-struct ActiveModel {
-    using Entity = events::Entity;
-
-    ActiveValue<std::int64_t> id{};
-    ActiveValue<std::string> alias{};
-    ActiveValue<std::string> type{};
-    ActiveValue<std::int16_t> track_id{};
-    ActiveValue<std::optional<std::vector<std::int16_t>>> driver_ids{};
-    ActiveValue<std::optional<std::int16_t>> season_id{};
-
-    TOLVANE_DB_ACTIVE_MODEL_MEMBERS
-};
-
-// The table marker.
-struct Entity {
-    TOLVANE_DB_ENTITY_MEMBERS(events)
-    // Name, row field, change-set entry and marks of each column, in column order.
-    static constexpr auto columns = std::tuple{
-        column("id", &Model::id, &ActiveModel::id, kKey),
-        column("alias", &Model::alias, &ActiveModel::alias),
-        column("type", &Model::type, &ActiveModel::type),
-        column("track_id", &Model::track_id, &ActiveModel::track_id),
-        column("driver_ids", &Model::driver_ids, &ActiveModel::driver_ids),
-        column("season_id", &Model::season_id, &ActiveModel::season_id)
-    };
-};
-
-TOLVANE_DB_ENTITY_FUNCTIONS
-
-TOLVANE_DB_ENTITY_JSON_FUNCTIONS
-
-}  // namespace tolvane_db::entity::events
+TOLVANE_DB_ENTITY(events, TOLVANE_DB_EVENTS_COLUMNS, TOLVANE_DB_EVENTS_RELATIONS, with_json)

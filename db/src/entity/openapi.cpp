@@ -1,4 +1,4 @@
-#include "entity/openapi.h"
+#include "db/src/entity/openapi.h"
 
 #include <stdexcept>
 

@@ -3,13 +3,13 @@
 // [type, "null"], and "required" lists the non-nullable columns in column order.
 #pragma once
 
-#include "entity/cars.h"
-#include "entity/drivers.h"
-#include "entity/events.h"
-#include "entity/laps.h"
-#include "entity/sea_orm_active_enums.h"
-#include "entity/seasons.h"
-#include "entity/tracks.h"
+#include "db/src/entity/cars.h"
+#include "db/src/entity/drivers.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/laps.h"
+#include "db/src/entity/sea_orm_active_enums.h"
+#include "db/src/entity/seasons.h"
+#include "db/src/entity/tracks.h"
 #include "platform/openapi/components.h"
 
 namespace tolvane_db::entity {

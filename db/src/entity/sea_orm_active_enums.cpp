@@ -1,5 +1,6 @@
-#include "entity/sea_orm_active_enums.h"
+#include "db/src/entity/sea_orm_active_enums.h"
 
+#include "db/src/entity/core.h"
 #include "platform/common/debug_text.h"
 
 #include <optional>
@@ -15,11 +16,6 @@ std::optional<RecordType> from_db_text(std::string_view text) {
         if (RecordType::db_texts[i] == text) return RecordType(RecordType::all[i]);
     }
     return std::nullopt;
-}
-
-
-platform::pg::Error client_error(std::string message) {
-    return platform::pg::Error{std::move(message), {}, false};
 }
 
 }  // namespace

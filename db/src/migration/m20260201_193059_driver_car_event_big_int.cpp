@@ -1,20 +1,11 @@
-#include "migration/m20260201_193059_driver_car_event_big_int.h"
-
-#include "migration/steps.h"
+// Widens driver_car.event to bigint.
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260201_193059_driver_car_event_big_int {
 
-using namespace steps;
-
-asio::awaitable<Result<Unit>> Migration::up(SchemaManager& manager) const {
-    const std::vector<std::string> event = {schema::alter_column_type("event", "bigint"), schema::set_not_null("event")};
-    co_return co_await manager.alter_table("driver_car", event);
-}
-
-asio::awaitable<Result<Unit>> Migration::down(SchemaManager& manager) const {
-    const std::vector<std::string> event = {schema::alter_column_type("event", "smallint"),
-                                            schema::set_not_null("event")};
-    co_return co_await manager.alter_table("driver_car", event);
+Plan Migration::plan() {
+    return {.up = {alter("driver_car", alter_column_type("event", "bigint"), set_not_null("event"))},
+            .down = {alter("driver_car", alter_column_type("event", "smallint"), set_not_null("event"))}};
 }
 
 }  // namespace tolvane_db::migration::m20260201_193059_driver_car_event_big_int

@@ -1,35 +1,12 @@
-#include "migration/m20260307_121933_car_speeds.h"
-
-#include "migration/steps.h"
+// Gives driver_car, track_best and driver_best the column speed; adds it to the keys of the two best tables.
+#include "db/src/migration/steps.h"
 
 namespace tolvane_db::migration::m20260307_121933_car_speeds {
 
-using namespace steps;
-using schema::add_column;
-using schema::drop_column;
-
-asio::awaitable<Result<Unit>> Migration::up(SchemaManager& manager) const {
-    const std::vector<std::string> statements = {
-        schema::alter_table_sql("driver_car", {add_column(not_null("speed", "smallint", "-1"))}),
-        schema::alter_table_sql("track_best", {add_column(not_null("speed", "smallint", "-1"))}),
-        schema::alter_table_sql("driver_best", {add_column(not_null("speed", "smallint", "-1"))}),
-        "ALTER TABLE driver_best DROP CONSTRAINT driver_best_pkey;"
-        "ALTER TABLE driver_best ADD CONSTRAINT driver_best_pkey PRIMARY KEY (track, sector, driver, event, speed);",
-        "ALTER TABLE track_best DROP CONSTRAINT track_best_pkey;"
-        "ALTER TABLE track_best ADD CONSTRAINT track_best_pkey PRIMARY KEY (track, sector, speed);"};
-    co_return co_await manager.execute_each(statements);
-}
-
-asio::awaitable<Result<Unit>> Migration::down(SchemaManager& manager) const {
-    const std::vector<std::string> statements = {
-        "ALTER TABLE driver_best DROP CONSTRAINT driver_best_pkey;"
-        "ALTER TABLE driver_best ADD CONSTRAINT driver_best_pkey PRIMARY KEY (track, sector, driver, event);",
-        "ALTER TABLE track_best DROP CONSTRAINT track_best_pkey;"
-        "ALTER TABLE track_best ADD CONSTRAINT track_best_pkey PRIMARY KEY (track, sector);",
-        schema::alter_table_sql("driver_car", {drop_column("speed")}),
-        schema::alter_table_sql("track_best", {drop_column("speed")}),
-        schema::alter_table_sql("driver_best", {drop_column("speed")})};
-    co_return co_await manager.execute_each(statements);
+Plan Migration::plan() {
+    return then(adding_column({"driver_car", "track_best", "driver_best"}, not_null("speed", "smallint", "-1")),
+                rekeying({{"driver_best", "track, sector, driver, event, speed", "track, sector, driver, event"},
+                          {"track_best", "track, sector, speed", "track, sector"}}));
 }
 
 }  // namespace tolvane_db::migration::m20260307_121933_car_speeds

@@ -1,26 +1,10 @@
-#include "migration/migrator.h"
+#include "db/src/migration/migrator.h"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 
-#include "migration/m20260103_145822_track_best_table.h"
-#include "migration/m20260103_171318_event_best_table.h"
-#include "migration/m20260103_174706_driver_best_table.h"
-#include "migration/m20260105_223141_driver_best_with_event.h"
-#include "migration/m20260110_230420_seasons.h"
-#include "migration/m20260120_215100_bests_time_column.h"
-#include "migration/m20260201_185614_car_data.h"
-#include "migration/m20260201_193059_driver_car_event_big_int.h"
-#include "migration/m20260307_121933_car_speeds.h"
-#include "migration/m20260308_200845_car_speed_event_best.h"
-#include "migration/m20260311_195556_track_on_event_best.h"
-#include "migration/m20260313_223750_track_length_i32.h"
-#include "migration/m20260318_130231_car_id_bests.h"
-#include "migration/m20260319_000620_track_sectors.h"
-#include "migration/m20260319_010328_car_short_name.h"
-#include "migration/m20260319_114303_add_car_number.h"
-#include "migration/m20260328_165447_consolidate_bests.h"
+#include "db/src/migration/list.h"
 
 namespace tolvane_db::migration {
 
@@ -42,9 +26,14 @@ asio::awaitable<Result<Unit>> SchemaManager::execute(std::string_view sql) {
     co_return co_await conn_.execute_script(sql);
 }
 
-asio::awaitable<Result<Unit>> SchemaManager::execute_each(const std::vector<std::string>& statements) {
-    for (const auto& sql : statements) {
-        auto r = co_await conn_.execute_script(sql);
+asio::awaitable<Result<Unit>> SchemaManager::run(Steps steps) {
+    for (const auto& step : steps) {
+        if (step.only_if_table) {
+            auto exists = co_await has_table(*step.only_if_table);
+            if (!exists) co_return platform::unexpected(std::move(exists).error());
+            if (!*exists) continue;
+        }
+        auto r = co_await execute(step.sql);
         if (!r) co_return r;
     }
     co_return Unit{};
@@ -83,23 +72,9 @@ asio::awaitable<Result<Unit>> SchemaManager::create_type(const schema::EnumTypeS
 
 std::vector<std::unique_ptr<MigrationTrait>> Migrator::migrations() {
     std::vector<std::unique_ptr<MigrationTrait>> list;
-    list.push_back(std::make_unique<m20260103_145822_track_best_table::Migration>());
-    list.push_back(std::make_unique<m20260103_171318_event_best_table::Migration>());
-    list.push_back(std::make_unique<m20260103_174706_driver_best_table::Migration>());
-    list.push_back(std::make_unique<m20260105_223141_driver_best_with_event::Migration>());
-    list.push_back(std::make_unique<m20260110_230420_seasons::Migration>());
-    list.push_back(std::make_unique<m20260120_215100_bests_time_column::Migration>());
-    list.push_back(std::make_unique<m20260201_185614_car_data::Migration>());
-    list.push_back(std::make_unique<m20260201_193059_driver_car_event_big_int::Migration>());
-    list.push_back(std::make_unique<m20260307_121933_car_speeds::Migration>());
-    list.push_back(std::make_unique<m20260308_200845_car_speed_event_best::Migration>());
-    list.push_back(std::make_unique<m20260311_195556_track_on_event_best::Migration>());
-    list.push_back(std::make_unique<m20260313_223750_track_length_i32::Migration>());
-    list.push_back(std::make_unique<m20260318_130231_car_id_bests::Migration>());
-    list.push_back(std::make_unique<m20260319_000620_track_sectors::Migration>());
-    list.push_back(std::make_unique<m20260319_010328_car_short_name::Migration>());
-    list.push_back(std::make_unique<m20260319_114303_add_car_number::Migration>());
-    list.push_back(std::make_unique<m20260328_165447_consolidate_bests::Migration>());
+#define TOLVANE_DB_LIST_MIGRATION(module) list.push_back(std::make_unique<module::Migration>());
+    TOLVANE_DB_MIGRATIONS(TOLVANE_DB_LIST_MIGRATION)
+#undef TOLVANE_DB_LIST_MIGRATION
     return list;
 }
 

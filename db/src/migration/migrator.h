@@ -4,7 +4,7 @@
 // seconds), kept as databases already in use expect it.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 #include "platform/pg/pg.h"
-#include "schema/builder.h"
+#include "db/src/schema/builder.h"
 
 namespace tolvane_db::migration {
 
@@ -29,6 +29,23 @@ inline constexpr std::string_view kBookkeepingModulePath = "migration_runner::se
 
 // The bookkeeping table, created IF NOT EXISTS.
 schema::TableSpec bookkeeping_table();
+
+// One step of a migration: a fixed SQL text of one or more statements, run
+// only when the table `only_if_table` exists where one is named.
+struct Step {
+    Step(std::string sql, std::optional<std::string> only_if_table = std::nullopt)
+        : sql(std::move(sql)), only_if_table(std::move(only_if_table)) {}
+
+    std::string sql;
+    std::optional<std::string> only_if_table;
+};
+using Steps = std::vector<Step>;
+
+// What a migration does: the steps of `up` and those of `down`, each run in order.
+struct Plan {
+    Steps up;
+    Steps down;
+};
 
 // The schema operations a migration uses, bound to the connection (in a
 // transaction) the runner gives it. Each completes with the first database error.
@@ -45,8 +62,8 @@ public:
     asio::awaitable<Result<Unit>> create_type(const schema::EnumTypeSpec& type);
     // A fixed SQL text of one or more statements, run in order.
     asio::awaitable<Result<Unit>> execute(std::string_view sql);
-    // Several such texts in order; stops at the first error.
-    asio::awaitable<Result<Unit>> execute_each(const std::vector<std::string>& statements);
+    // A migration's steps in order; stops at the first error.
+    asio::awaitable<Result<Unit>> run(Steps steps);
 
     platform::pg::Connection& connection() { return conn_; }
 
@@ -82,13 +99,3 @@ struct Migrator {
 asio::awaitable<Result<Unit>> record_all_applied(platform::pg::Connection& conn);
 
 }  // namespace tolvane_db::migration
-
-// Declares the migration type of one module; its name is the module's name.
-#define TOLVANE_DB_DECLARE_MIGRATION(module)                                       \
-    namespace tolvane_db::migration::module {                                      \
-    struct Migration final : MigrationTrait {                                      \
-        std::string_view name() const override { return #module; }                 \
-        asio::awaitable<Result<Unit>> up(SchemaManager& manager) const override;   \
-        asio::awaitable<Result<Unit>> down(SchemaManager& manager) const override; \
-    };                                                                             \
-    }

@@ -1,4 +1,4 @@
-#include "schema/builder.h"
+#include "db/src/schema/builder.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "schema/builder.h"
+#include "db/src/schema/builder.h"
 
 namespace tolvane_db::schema {
 

@@ -1,4 +1,4 @@
-#include "schema/sync.h"
+#include "db/src/schema/sync.h"
 
 #include <algorithm>
 #include <map>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "migration/migrator.h"
-#include "schema/registry.h"
+#include "db/src/migration/migrator.h"
+#include "db/src/schema/registry.h"
 
 namespace tolvane_db {
 namespace {

@@ -1,13 +1,13 @@
 // Start-up schema creation from the registered entities.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string_view>
 
-#include "entity/core.h"
+#include "db/src/entity/core.h"
 #include "platform/pg/pg.h"
 
 namespace tolvane_db {

@@ -1,13 +1,13 @@
-#include "api/best/best.h"
+#include "src/api/best/best.h"
 
-#include "api/best/openapi.h"
+#include "src/api/best/openapi.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 
-#include "diagnostics.h"
+#include "src/diagnostics.h"
 
 namespace tolvane_backend::api::best {
 

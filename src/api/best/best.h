@@ -3,7 +3,7 @@
 // them, and the reduced reading the car scores are computed from.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "crud.h"
-#include "entity/best_records.h"
-#include "entity/drivers.h"
-#include "shared_types/enums.h"
-#include "shared_types/records.h"
+#include "src/api/endpoint.h"
+#include "db/src/crud.h"
+#include "db/src/entity/best_records.h"
+#include "db/src/entity/drivers.h"
+#include "src/shared_types/enums.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend::api::best {
 

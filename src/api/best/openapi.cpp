@@ -1,8 +1,8 @@
-#include "api/best/openapi.h"
+#include "src/api/best/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::best {
 

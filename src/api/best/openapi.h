@@ -1,9 +1,9 @@
 // The best-record routes in the OpenAPI document.
 #pragma once
 
-#include "entity/openapi.h"
+#include "db/src/entity/openapi.h"
 #include "platform/openapi/components.h"
-#include "shared_types/openapi.h"
+#include "src/shared_types/openapi.h"
 
 namespace tolvane_backend::api::best {
 

@@ -1,14 +1,14 @@
-#include "api/car_score/car_score.h"
+#include "src/api/car_score/car_score.h"
 
-#include "api/car_score/openapi.h"
+#include "src/api/car_score/openapi.h"
 
 #include <map>
 #include <tuple>
 
-#include "api/best/best.h"
-#include "crud.h"
-#include "diagnostics.h"
-#include "entity/cars.h"
+#include "src/api/best/best.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
+#include "db/src/entity/cars.h"
 
 namespace tolvane_backend::api::car_score {
 

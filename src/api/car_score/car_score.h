@@ -8,7 +8,7 @@
 // above 100 faster, below slower.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,10 +20,10 @@
 #include <span>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "entity/drivers.h"
-#include "shared_types/enums.h"
-#include "shared_types/records.h"
+#include "src/api/endpoint.h"
+#include "db/src/entity/drivers.h"
+#include "src/shared_types/enums.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend::api::car_score {
 

@@ -1,8 +1,8 @@
-#include "api/car_score/openapi.h"
+#include "src/api/car_score/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::car_score {
 

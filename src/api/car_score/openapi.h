@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/openapi/components.h"
-#include "shared_types/openapi.h"
+#include "src/shared_types/openapi.h"
 
 namespace tolvane_backend::api::car_score {
 

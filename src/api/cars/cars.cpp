@@ -1,11 +1,11 @@
-#include "api/cars/cars.h"
+#include "src/api/cars/cars.h"
 
-#include "api/cars/openapi.h"
+#include "src/api/cars/openapi.h"
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "diagnostics.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
 
 namespace tolvane_backend::api::cars {
 

@@ -1,7 +1,7 @@
 // The car list and single cars.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "entity/cars.h"
+#include "src/api/endpoint.h"
+#include "db/src/entity/cars.h"
 
 namespace tolvane_backend::api::cars {
 

@@ -1,8 +1,8 @@
-#include "api/cars/openapi.h"
+#include "src/api/cars/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::cars {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/data_interface/post.h"
+#include "src/api/data_interface/post.h"
 
 namespace tolvane_backend::api::data_interface {
 

@@ -1,16 +1,16 @@
-#include "api/data_interface/lap_update.h"
+#include "src/api/data_interface/lap_update.h"
 
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
 
-#include "diagnostics.h"
-#include "best_check/best_check.h"
-#include "crud.h"
-#include "entity/laps.h"
-#include "shared_types/records.h"
-#include "smartrace/intake.h"
+#include "src/diagnostics.h"
+#include "src/best_check/best_check.h"
+#include "db/src/crud.h"
+#include "db/src/entity/laps.h"
+#include "src/shared_types/records.h"
+#include "src/smartrace/intake.h"
 
 namespace tolvane_backend::api::data_interface {
 
@@ -144,14 +144,15 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
 
     entity::laps::Model lap{event, figures.lap, driver_id, smartrace::lap::present_sector_times(figures),
                             figures.laptime_raw};
-    auto stored = co_await tolvane_db::insert(db, entity::laps::ActiveModel::from_model_set(lap));
-    if (!stored) {
-        lost_lap("Failed to insert new lap: " + stored.error().to_string());
+    // The insert and the start of the best check share one round trip.
+    auto check = co_await best_check::store_lap(lap, state.db, car, track);
+    if (!check) {
+        lost_lap("Failed to insert new lap: " + check.error().to_string());
         co_return;
     }
-    co_await state.socket.emit("new_lap", *stored);
+    co_await state.socket.emit("new_lap", check->lap());
 
-    auto bests = co_await best_check::check_best(*stored, state.db, car, track);
+    auto bests = co_await check->finish();
     if (!bests) {
         report("[WARNING] Error while checking best records: " + pretty_debug_form(bests.error()));
         co_return;

@@ -1,12 +1,12 @@
 // The road of one completed lap ("ui.lap_update").
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app_state.h"
-#include "smartrace/lap.h"
+#include "src/app_state.h"
+#include "src/smartrace/lap.h"
 
 namespace tolvane_backend::api::data_interface {
 

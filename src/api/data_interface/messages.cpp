@@ -1,4 +1,4 @@
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 
 #include <array>
 #include <span>
@@ -95,87 +95,128 @@ constexpr json::FieldSpec kStatusChangeFields[] = {
     json::field<&EventStatusChange::event_id>("event_id"),
 };
 
-platform::Expected<RaceResult, json::DataError> read_race_result(json::Value value) {
-    if (auto status = json::expect_object(value, "RaceResult"); !status) {
-        return platform::unexpected(std::move(status).error());
-    }
-    RaceResult result;
-    for (std::size_t i = 0; i < value.size(); ++i) {
+// The map of "event.end", built as its members are read so that none of
+// them is held: a repeated key keeps its last value, and the first value that
+// is not a string is the failure.
+class RaceResultReader final : public json::MemberSink {
+public:
+    bool member(std::string_view key, json::Value value) override {
         std::string text;
-        if (auto status = json::read_string(value[i], text); !status) {
+        if (auto status = json::read_string(value, text); !status) {
+            failure_ = std::move(status).error();
+            return false;
+        }
+        result_.entries.insert_or_assign(std::string(key), std::move(text));
+        return true;
+    }
+
+    // The payload as read with shape(): its members went to member() already.
+    platform::Expected<RaceResult, json::DataError> take(json::Value value) {
+        if (auto status = json::expect_object(value, "RaceResult"); !status) {
             return platform::unexpected(std::move(status).error());
         }
-        result.entries.insert_or_assign(std::string(value.key(i)), std::move(text));
+        if (failure_) return platform::unexpected(std::move(*failure_));
+        return std::move(result_);
     }
-    return result;
+
+    json::Shape shape() { return {json::Shape::Form::Members, nullptr, this}; }
+
+private:
+    RaceResult result_;
+    std::optional<json::DataError> failure_;
+};
+
+// The payload of a kind: what of "event_data" is held for it, then the record
+// read from what was held.
+class PayloadReader {
+public:
+    json::Shape shape(EventKind kind) {
+        switch (kind) {
+            case EventKind::UiLapUpdate: return smartrace::lap::lap_update_shape();
+            case EventKind::EventStart: return json::shape_of<EventInfo>();
+            case EventKind::EventEnd: return race_result_.shape();
+            case EventKind::UtilitySetActiveTrack: return json::shape_of<TrackInfo>();
+            case EventKind::EventChangeStatus: return json::shape_of<EventStatusChange>();
+            default: return {json::Shape::Form::Scalar};  // only null is taken
+        }
+    }
+
+    json::Status read(EventKind kind, json::Value value, EventType::Payload& out) {
+        auto keep = [&out](auto read) -> json::Status {
+            if (!read) return platform::unexpected(std::move(read).error());
+            out = std::move(*read);
+            return platform::Unit{};
+        };
+        auto record = [&out, value]<class R>(std::in_place_type_t<R>) -> json::Status {
+            R record;
+            if (auto status = json::decode(value, record); !status) return status;
+            out = std::move(record);
+            return platform::Unit{};
+        };
+        switch (kind) {
+            case EventKind::UiLapUpdate: return keep(smartrace::lap::read_lap_update(value));
+            case EventKind::EventStart: return record(std::in_place_type<EventInfo>);
+            case EventKind::EventEnd: return keep(race_result_.take(value));
+            case EventKind::UtilitySetActiveTrack: return record(std::in_place_type<TrackInfo>);
+            case EventKind::EventChangeStatus: return record(std::in_place_type<EventStatusChange>);
+            default: break;
+        }
+        // Kinds without a payload take only null.
+        if (value.is_null()) return platform::Unit{};
+        return json::fail(json::invalid_type(json::describe(value), "unit variant EventType::" +
+                                                                        std::string(variant_name(kind))));
+    }
+
+private:
+    RaceResultReader race_result_;
+};
+
+platform::Expected<EventKind, json::DataError> read_tag(json::Value value) {
+    auto index = json::read_variant(value, kTags);
+    if (!index) return platform::unexpected(std::move(index).error());
+    return static_cast<EventKind>(*index);
 }
 
-// The payload of `kind` from "event_data".
-json::Status read_payload(EventKind kind, json::Value value, EventType::Payload& out) {
-    auto keep = [&out](auto read) -> json::Status {
-        if (!read) return platform::unexpected(std::move(read).error());
-        out = std::move(*read);
-        return platform::Unit{};
-    };
-    auto record = [&out, value]<class R>(std::in_place_type_t<R>) -> json::Status {
-        R record;
-        if (auto status = json::decode(value, record); !status) return status;
-        out = std::move(record);
-        return platform::Unit{};
-    };
-    switch (kind) {
-        case EventKind::UiLapUpdate: return keep(smartrace::lap::read_lap_update(value));
-        case EventKind::EventStart: return record(std::in_place_type<EventInfo>);
-        case EventKind::EventEnd: return keep(read_race_result(value));
-        case EventKind::UtilitySetActiveTrack: return record(std::in_place_type<TrackInfo>);
-        case EventKind::EventChangeStatus: return record(std::in_place_type<EventStatusChange>);
-        default: break;
-    }
-    // Kinds without a payload take only null.
-    if (value.is_null()) return platform::Unit{};
-    return json::fail(json::invalid_type(json::describe(value), "unit variant EventType::" +
-                                                                    std::string(variant_name(kind))));
-}
-
-// One "event_type" or "event_data" member, in the order they came.
+// One "event_type" or "event_data" member, in the order they came: its
+// value where read_event reads it, and the kind a tag names.
 struct Held {
     bool is_tag;
-    json::Value value;
+    std::optional<json::Value> value;
+    std::optional<EventKind> kind;
 };
 
 platform::Unexpected<json::DataError> duplicate(const Held& held) {
     return json::fail(json::duplicate_field(held.is_tag ? "event_type" : "event_data"));
 }
 
-// The kind from the held members: the first of the two keys decides whether
-// the tag or the payload is read first; a third is always a duplicate.
-platform::Expected<EventType, json::DataError> read_event(std::span<const Held> held) {
-    EventType event;
-    auto read_tag = [&event](json::Value value) -> json::Status {
-        auto index = json::read_variant(value, kTags);
-        if (!index) return platform::unexpected(std::move(index).error());
-        event.kind = static_cast<EventKind>(*index);
+// The kind from the held members, into `event`: the first of the two keys
+// decides whether the tag or the payload is read first; a third is always a
+// duplicate.
+json::Status read_event(std::span<const Held> held, PayloadReader& payload, EventType& event) {
+    auto read_kind = [&event](const Held& tag) -> json::Status {
+        if (!tag.kind) return platform::unexpected(read_tag(*tag.value).error());
+        event.kind = *tag.kind;
         return platform::Unit{};
     };
-    auto done = [&](json::Status status) -> platform::Expected<EventType, json::DataError> {
-        if (!status) return platform::unexpected(std::move(status).error());
+    auto done = [&](json::Status status) -> json::Status {
+        if (!status) return status;
         if (held.size() > 2) return duplicate(held[2]);
-        return std::move(event);
+        return platform::Unit{};
     };
     if (held.empty()) return json::fail(json::missing_field("event_type"));
     if (held[0].is_tag) {
-        if (auto status = read_tag(held[0].value); !status) return platform::unexpected(std::move(status).error());
+        if (auto status = read_kind(held[0]); !status) return status;
         if (held.size() == 1) {
             if (event.kind < kFirstUnitKind) return json::fail(json::missing_field("event_data"));
-            return event;
+            return platform::Unit{};
         }
         if (held[1].is_tag) return duplicate(held[1]);
-        return done(read_payload(event.kind, held[1].value, event.payload));
+        return done(payload.read(event.kind, *held[1].value, event.payload));
     }
     if (held.size() == 1) return json::fail(json::missing_field("event_type"));
     if (!held[1].is_tag) return duplicate(held[1]);
-    if (auto status = read_tag(held[1].value); !status) return platform::unexpected(std::move(status).error());
-    return done(read_payload(event.kind, held[0].value, event.payload));
+    if (auto status = read_kind(held[1]); !status) return status;
+    return done(payload.read(event.kind, *held[0].value, event.payload));
 }
 
 platform::Unexpected<platform::http::JsonError> refusal(json::Error error) {
@@ -193,10 +234,15 @@ platform::Expected<Wrapper, platform::http::JsonError> read_wrapper(std::string_
     json::Reader reader(body);
     if (auto open = reader.begin_object("struct Wrapper"); !open) return refusal(std::move(open).error());
 
-    // "time" is read on the spot; of the other members only the first three
-    // "event_type"/"event_data" matter, the rest are checked and dropped.
+    // "time" is read on the spot. Of the other members only the first three
+    // "event_type"/"event_data" matter, and of those only the values
+    // read_event reads are held: the tag, and the payload in the shape its
+    // kind needs. A payload before its tag is held once the tag is read.
+    // Everything else is checked and dropped.
     std::optional<std::int64_t> time;
     boost::container::static_vector<Held, 3> held;
+    PayloadReader payload;
+    std::string_view early_payload;  // the text of a payload that came before any tag
     for (;;) {
         auto key = reader.next_key();
         if (!key) return refusal(std::move(key).error());
@@ -209,16 +255,46 @@ platform::Expected<Wrapper, platform::http::JsonError> read_wrapper(std::string_
             time = *value;
             continue;
         }
-        auto value = reader.read_value();
-        if (!value) return refusal(std::move(value).error());
         bool is_tag = name == "event_type";
-        if ((is_tag || name == "event_data") && held.size() < held.capacity()) held.push_back(Held{is_tag, *value});
+        bool counts = (is_tag || name == "event_data") && held.size() < held.capacity();
+        // What read_event will read of this value: the first tag, and the
+        // payload beside it once the tag names a kind.
+        std::optional<json::Shape> shape;
+        if (counts && held.size() < 2 && (held.empty() ? is_tag : held[0].is_tag != is_tag)) {
+            if (is_tag) {
+                shape = json::Shape{json::Shape::Form::Variant};
+            } else if (held[0].kind) {
+                shape = payload.shape(*held[0].kind);
+            }
+        }
+        Held member{is_tag, std::nullopt, std::nullopt};
+        if (shape) {
+            auto value = reader.read_value(*shape);
+            if (!value) return refusal(std::move(value).error());
+            member.value = *value;
+            if (is_tag) {
+                if (auto kind = read_tag(*value)) member.kind = *kind;
+            }
+        } else {
+            auto skipped = reader.skip_value();
+            if (!skipped) return refusal(std::move(skipped).error());
+            if (counts && held.empty()) early_payload = *skipped;
+        }
+        if (counts) held.push_back(std::move(member));
+    }
+    if (held.size() >= 2 && !held[0].is_tag && held[1].kind) {
+        auto value = reader.read_skipped(early_payload, payload.shape(*held[1].kind));
+        if (!value) return refusal(std::move(value).error());
+        held[0].value = *value;
     }
     if (!time) return refusal(reader.data_error(json::missing_field("time")));
-    auto event = read_event(std::span<const Held>(held.data(), held.size()));
-    if (!event) return refusal(reader.data_error(event.error().message));
+    // Read in place: the payload is moved once, into the answer.
+    platform::Expected<Wrapper, platform::http::JsonError> wrapper(Wrapper{*time, {}});
+    if (auto event = read_event(std::span<const Held>(held.data(), held.size()), payload, wrapper->event); !event) {
+        return refusal(reader.data_error(event.error().message));
+    }
     if (auto end = reader.finish(); !end) return refusal(std::move(end).error());
-    return Wrapper{*time, std::move(*event)};
+    return wrapper;
 }
 
 }  // namespace tolvane_backend::api::data_interface

@@ -14,8 +14,8 @@
 #include "platform/common/expected.h"
 #include "platform/http/extract.h"
 #include "platform/json/record.h"
-#include "shared_types/enums.h"
-#include "smartrace/lap.h"
+#include "src/shared_types/enums.h"
+#include "src/smartrace/lap.h"
 
 namespace tolvane_backend::api::data_interface {
 

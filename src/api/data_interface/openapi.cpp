@@ -1,9 +1,9 @@
-#include "api/data_interface/openapi.h"
+#include "src/api/data_interface/openapi.h"
 
 #include <cstdint>
 #include <string>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::data_interface {
 

@@ -2,9 +2,9 @@
 // event union and its contents as component schemas.
 #pragma once
 
-#include "api/data_interface/messages.h"
+#include "src/api/data_interface/messages.h"
 #include "platform/openapi/components.h"
-#include "smartrace/openapi.h"
+#include "src/smartrace/openapi.h"
 
 namespace tolvane_backend::api::data_interface {
 

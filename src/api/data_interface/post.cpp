@@ -1,18 +1,18 @@
-#include "api/data_interface/post.h"
+#include "src/api/data_interface/post.h"
 
-#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 
-#include "diagnostics.h"
-#include "api/data_interface/lap_update.h"
-#include "api/data_interface/openapi.h"
-#include "crud.h"
-#include "entity/event_state_history.h"
-#include "entity/events.h"
-#include "entity/seasons.h"
-#include "entity/tracks.h"
-#include "smartrace/rows.h"
+#include "src/diagnostics.h"
+#include "platform/common/text.h"
+#include "src/api/data_interface/lap_update.h"
+#include "src/api/data_interface/openapi.h"
+#include "db/src/crud.h"
+#include "db/src/entity/event_state_history.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/seasons.h"
+#include "db/src/entity/tracks.h"
+#include "src/smartrace/rows.h"
 
 namespace tolvane_backend::api::data_interface {
 
@@ -27,11 +27,7 @@ using diagnostics::report;
 using shared_types::CompactEventState;
 using shared_types::EventStatus;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using platform::text::to_lower;
 
 constexpr std::string_view kPrepareForStart = "prepare_for_start";
 constexpr std::string_view kEnded = "ended";
@@ -45,7 +41,7 @@ entity::tracks::Model track_row(const TrackInfo& info) {
 
 entity::events::Model event_row(std::int64_t id, shared_types::EventType type, std::int16_t track,
                                 std::optional<std::int16_t> season) {
-    return {id, new_event_alias(type, id), lower(type.display()), track, std::nullopt, season};
+    return {id, new_event_alias(type, id), to_lower(type.display()), track, std::nullopt, season};
 }
 
 std::int64_t current_event_id(const AppState& state) {
@@ -81,14 +77,14 @@ void end_current_event(AppState& state) {
 entity::event_state_history::Model closing_row(const AppState& state, std::int64_t time) {
     std::shared_lock event_lock(state.current_event->mutex);
     std::lock_guard state_lock(state.event_state->mutex);
-    return {state.current_event->value.id, time, lower(state.event_state->value.state), std::string(kEnded)};
+    return {state.current_event->value.id, time, to_lower(state.event_state->value.state), std::string(kEnded)};
 }
 
 entity::event_state_history::Model transition_row(const AppState& state, std::int64_t time,
                                                   const EventStatusChange& change) {
     auto text = [](const std::optional<EventStatus>& s) -> std::optional<std::string> {
         if (!s) return std::nullopt;
-        return lower(s->display());
+        return to_lower(s->display());
     };
     return {current_event_id(state), time, text(change.old), text(change.new_)};
 }

@@ -3,7 +3,7 @@
 // to standard error.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "api/data_interface/messages.h"
-#include "api/endpoint.h"
-#include "app_state.h"
+#include "src/api/data_interface/messages.h"
+#include "src/api/endpoint.h"
+#include "src/app_state.h"
 #include "platform/http/http.h"
-#include "shared_types/enums.h"
+#include "src/shared_types/enums.h"
 
 namespace tolvane_backend::api::data_interface {
 

@@ -1,16 +1,16 @@
-#include "api/driver/driver.h"
+#include "src/api/driver/driver.h"
 
-#include "api/driver/openapi.h"
+#include "src/api/driver/openapi.h"
 
 #include <set>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "diagnostics.h"
-#include "entity/events.h"
-#include "entity/laps.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/laps.h"
 
 namespace tolvane_backend::api::driver {
 

@@ -1,7 +1,7 @@
 // The driver list and driver statistics.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "api/driver/lap_stats.h"
-#include "api/endpoint.h"
-#include "api/season/season.h"
-#include "entity/cars.h"
-#include "entity/drivers.h"
-#include "shared_types/records.h"
+#include "src/api/driver/lap_stats.h"
+#include "src/api/endpoint.h"
+#include "src/api/season/season.h"
+#include "db/src/entity/cars.h"
+#include "db/src/entity/drivers.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend::api::driver {
 

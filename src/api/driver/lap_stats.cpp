@@ -1,4 +1,4 @@
-#include "api/driver/lap_stats.h"
+#include "src/api/driver/lap_stats.h"
 
 #include <algorithm>
 #include <map>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "diagnostics.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
 
 namespace tolvane_backend::api::driver {
 
@@ -158,9 +158,10 @@ DriverLapStats driver_lap_stats(std::int16_t driver, std::span<const events::Mod
     for (const auto& [category, ids] : category_events) {
         const auto category_laps = laps_in(all, ids);
         out.averages.push_back({AverageType::Category{category, averages(category_laps)}});
+        // (An init-capture: clang 14, which builds the fuzz targets, cannot capture a structured binding.)
         out.lap_counts.push_back({LapCountType::Category{
-            category,
-            count_against(category_laps, kinds_of(events, [&](const auto& e) { return ids.contains(e.id); }))}});
+            category, count_against(category_laps,
+                                    kinds_of(events, [&ids = ids](const auto& e) { return ids.contains(e.id); }))}});
     }
 
     std::unordered_map<std::int64_t, LapRefs> by_event;

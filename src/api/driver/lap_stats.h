@@ -1,7 +1,7 @@
 // A driver's lap counts and lap-time averages, as the statistics page shows them.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,12 +10,12 @@
 #include <span>
 #include <vector>
 
-#include "entity/cars.h"
-#include "entity/driver_car.h"
-#include "entity/events.h"
-#include "entity/laps.h"
+#include "db/src/entity/cars.h"
+#include "db/src/entity/driver_car.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/laps.h"
 #include "platform/pg/pg.h"
-#include "shared_types/records.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend::api::driver {
 

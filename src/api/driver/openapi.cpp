@@ -1,8 +1,8 @@
-#include "api/driver/openapi.h"
+#include "src/api/driver/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::driver {
 

@@ -1,10 +1,10 @@
 // The driver routes in the OpenAPI document.
 #pragma once
 
-#include "api/season/openapi.h"
-#include "entity/openapi.h"
+#include "src/api/season/openapi.h"
+#include "db/src/entity/openapi.h"
 #include "platform/openapi/components.h"
-#include "shared_types/openapi.h"
+#include "src/shared_types/openapi.h"
 
 namespace tolvane_backend::api::driver {
 

@@ -1,6 +1,6 @@
-#include "api/events/events.h"
+#include "src/api/events/events.h"
 
-#include "api/events/openapi.h"
+#include "src/api/events/openapi.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "api/laps/laps.h"
-#include "crud.h"
-#include "diagnostics.h"
-#include "entity/best_records.h"
-#include "entity/driver_car.h"
-#include "entity/drivers.h"
-#include "shared_types/points.h"
+#include "src/api/laps/laps.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
+#include "db/src/entity/best_records.h"
+#include "db/src/entity/driver_car.h"
+#include "db/src/entity/drivers.h"
+#include "src/shared_types/points.h"
 
 namespace tolvane_backend::api::events {
 

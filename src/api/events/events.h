@@ -1,7 +1,7 @@
 // Event list, event details and standings, and the event view.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "api/http/paginated_result.h"
-#include "entity/events.h"
-#include "entity/laps.h"
-#include "entity/tracks.h"
-#include "shared_types/enums.h"
-#include "shared_types/pagination.h"
-#include "shared_types/records.h"
+#include "src/api/endpoint.h"
+#include "src/api/http/paginated_result.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/laps.h"
+#include "db/src/entity/tracks.h"
+#include "src/shared_types/enums.h"
+#include "src/shared_types/pagination.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend::api::events {
 

@@ -1,8 +1,8 @@
-#include "api/events/openapi.h"
+#include "src/api/events/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::events {
 

@@ -1,10 +1,10 @@
 // The event routes in the OpenAPI document, and the answers only they give.
 #pragma once
 
-#include "api/http/openapi.h"
-#include "entity/openapi.h"
+#include "src/api/http/openapi.h"
+#include "db/src/entity/openapi.h"
 #include "platform/openapi/components.h"
-#include "shared_types/openapi.h"
+#include "src/shared_types/openapi.h"
 
 namespace tolvane_backend::api::events {
 

@@ -1,13 +1,13 @@
-#include "api/http/http.h"
+#include "src/api/http/http.h"
 
-#include "api/http/openapi.h"
+#include "src/api/http/openapi.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "diagnostics.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
 
 namespace tolvane_backend::api::http {
 

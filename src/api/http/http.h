@@ -1,7 +1,7 @@
 // Single laps (and, beside this, the paginated answers of the lists).
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "entity/laps.h"
+#include "src/api/endpoint.h"
+#include "db/src/entity/laps.h"
 
 namespace tolvane_backend::api::http {
 

@@ -1,8 +1,8 @@
-#include "api/http/openapi.h"
+#include "src/api/http/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::http {
 

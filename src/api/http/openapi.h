@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "api/http/paginated_result.h"
-#include "entity/openapi.h"
+#include "src/api/http/paginated_result.h"
+#include "db/src/entity/openapi.h"
 #include "platform/openapi/components.h"
-#include "shared_types/openapi.h"
+#include "src/shared_types/openapi.h"
 
 namespace tolvane_backend::api::http {
 

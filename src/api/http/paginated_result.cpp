@@ -1,11 +1,11 @@
-#include "api/http/paginated_result.h"
+#include "src/api/http/paginated_result.h"
 
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "diagnostics.h"
+#include "src/diagnostics.h"
 
 namespace tolvane_backend::api::http {
 

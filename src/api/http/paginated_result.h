@@ -2,7 +2,7 @@
 // event list and the lap list.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/pg/pg.h"
-#include "shared_types/pagination.h"
+#include "src/shared_types/pagination.h"
 
 namespace tolvane_backend::api::http {
 

@@ -1,11 +1,11 @@
-#include "api/laps/laps.h"
+#include "src/api/laps/laps.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "diagnostics.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
 
 namespace tolvane_backend::api::laps {
 

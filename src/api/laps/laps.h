@@ -1,7 +1,7 @@
 // The lap list, and the laps of one event for the views that show a whole event.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "api/http/paginated_result.h"
-#include "entity/laps.h"
+#include "src/api/endpoint.h"
+#include "src/api/http/paginated_result.h"
+#include "db/src/entity/laps.h"
 #include "platform/pg/pg.h"
-#include "shared_types/pagination.h"
+#include "src/shared_types/pagination.h"
 
 namespace tolvane_backend::api::laps {
 

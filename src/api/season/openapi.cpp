@@ -1,8 +1,8 @@
-#include "api/season/openapi.h"
+#include "src/api/season/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::season {
 

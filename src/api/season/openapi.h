@@ -1,7 +1,7 @@
 // The season routes in the OpenAPI document.
 #pragma once
 
-#include "entity/openapi.h"
+#include "db/src/entity/openapi.h"
 #include "platform/openapi/components.h"
 
 namespace tolvane_backend::api::season {

@@ -1,6 +1,6 @@
-#include "api/season/season.h"
+#include "src/api/season/season.h"
 
-#include "api/season/openapi.h"
+#include "src/api/season/openapi.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "crud.h"
-#include "diagnostics.h"
-#include "entity/events.h"
-#include "shared_types/points.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
+#include "db/src/entity/events.h"
+#include "src/shared_types/points.h"
 
 namespace tolvane_backend::api::season {
 

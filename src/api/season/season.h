@@ -1,7 +1,7 @@
 // Seasons and season standings.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "entity/laps.h"
-#include "entity/seasons.h"
+#include "src/api/endpoint.h"
+#include "db/src/entity/laps.h"
+#include "db/src/entity/seasons.h"
 
 namespace tolvane_backend::api::season {
 

@@ -1,8 +1,8 @@
-#include "api/tracks/openapi.h"
+#include "src/api/tracks/openapi.h"
 
 #include <cstdint>
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::tracks {
 

@@ -1,6 +1,6 @@
-#include "api/tracks/tracks.h"
+#include "src/api/tracks/tracks.h"
 
-#include "api/tracks/openapi.h"
+#include "src/api/tracks/openapi.h"
 
 #include <algorithm>
 #include <tuple>
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "crud.h"
-#include "diagnostics.h"
-#include "row_map.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
+#include "db/src/row_map.h"
 
 namespace tolvane_backend::api::tracks {
 

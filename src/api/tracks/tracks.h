@@ -1,7 +1,7 @@
 // Tracks with their events and seasons.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "entity/tracks.h"
+#include "src/api/endpoint.h"
+#include "db/src/entity/tracks.h"
 
 namespace tolvane_backend::api::tracks {
 

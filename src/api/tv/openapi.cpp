@@ -1,6 +1,6 @@
-#include "api/tv/openapi.h"
+#include "src/api/tv/openapi.h"
 
-#include "api/openapi.h"
+#include "src/api/openapi.h"
 
 namespace tolvane_backend::api::tv {
 

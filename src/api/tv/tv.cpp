@@ -1,16 +1,16 @@
-#include "api/tv/tv.h"
+#include "src/api/tv/tv.h"
 
-#include "api/tv/openapi.h"
+#include "src/api/tv/openapi.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "api/laps/laps.h"
-#include "crud.h"
-#include "diagnostics.h"
-#include "entity/driver_car.h"
-#include "entity/drivers.h"
+#include "src/api/laps/laps.h"
+#include "db/src/crud.h"
+#include "src/diagnostics.h"
+#include "db/src/entity/driver_car.h"
+#include "db/src/entity/drivers.h"
 
 namespace tolvane_backend::api::tv {
 

@@ -1,7 +1,7 @@
 // The TV view of the running event.
 #pragma once
 
-#include <utility>  // before Asio (g++ 12)
+#include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "api/endpoint.h"
-#include "entity/events.h"
-#include "entity/laps.h"
-#include "entity/tracks.h"
-#include "shared_types/records.h"
+#include "src/api/endpoint.h"
+#include "db/src/entity/events.h"
+#include "db/src/entity/laps.h"
+#include "db/src/entity/tracks.h"
+#include "src/shared_types/records.h"
 
 namespace tolvane_backend::api::tv {
 

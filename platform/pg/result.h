@@ -1,0 +1,146 @@
+// What a statement answers: an error value, or its rows read as typed values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/common/expected.h"
+
+struct pg_result;  // libpq's PGresult
+
+namespace platform::pg {
+
+struct Error {
+    std::string message;   // PostgreSQL's primary message, or the client's own
+    std::string sqlstate;  // five-character SQLSTATE ("23505" ...); empty for client-side errors
+    bool connection_lost = false;
+
+    // Display form: the message alone.
+    const std::string& to_string() const { return message; }
+};
+
+template <class T>
+using Result = platform::Expected<T, Error>;
+
+// One row of a result. Cheap to copy (shares the result).
+class Row {
+public:
+    Row(std::shared_ptr<const pg_result> res, int row) : res_(std::move(res)), row_(row) {}
+
+    int columns() const;
+    std::optional<int> find(std::string_view column_name) const;
+    std::string_view column_name(int col) const;
+    bool is_null(int col) const;
+    std::string_view raw(int col) const;
+
+    // Typed reading. Supported T: int16_t, int32_t, int64_t, bool, double,
+    // std::string, std::vector<int16_t>, std::vector<int32_t>, std::vector<int64_t>.
+    // Arrays are one-dimensional; a NULL element is an error.
+    // Enumeration columns are read as std::string (their text form).
+    template <class T>
+    Result<std::optional<T>> get_opt(int col) const;
+    template <class T>
+    Result<T> get(int col) const;  // NULL is an error
+    // By name; a column missing from the result reads like NULL.
+    template <class T>
+    Result<std::optional<T>> get_opt(std::string_view column_name) const;
+
+private:
+    Error column_error(int col, std::string_view what) const;
+    Error conversion_error(int col, const char* type) const;
+
+    std::shared_ptr<const pg_result> res_;
+    int row_;
+};
+
+class QueryResult {
+public:
+    QueryResult() = default;
+    explicit QueryResult(std::shared_ptr<const pg_result> res);
+
+    std::size_t size() const { return rows_; }
+    bool empty() const { return rows_ == 0; }
+    Row operator[](std::size_t i) const { return Row(res_, static_cast<int>(i)); }
+    // Rows affected by INSERT/UPDATE/DELETE (0 for other statements).
+    std::uint64_t affected() const;
+
+    class iterator {
+    public:
+        iterator(const QueryResult* r, std::size_t i) : r_(r), i_(i) {}
+        Row operator*() const { return (*r_)[i_]; }
+        iterator& operator++() { ++i_; return *this; }
+        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+        bool operator==(const iterator& o) const { return i_ == o.i_; }
+    private:
+        const QueryResult* r_;
+        std::size_t i_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, rows_}; }
+
+private:
+    std::shared_ptr<const pg_result> res_;
+    std::size_t rows_ = 0;
+};
+
+namespace detail {
+
+// Text-format readers; false when the text is not a value of the type.
+bool parse_text(std::string_view text, std::int16_t& out);
+bool parse_text(std::string_view text, std::int32_t& out);
+bool parse_text(std::string_view text, std::int64_t& out);
+bool parse_text(std::string_view text, bool& out);
+bool parse_text(std::string_view text, double& out);
+bool parse_text(std::string_view text, std::string& out);
+bool parse_text(std::string_view text, std::vector<std::int16_t>& out);
+bool parse_text(std::string_view text, std::vector<std::int32_t>& out);
+bool parse_text(std::string_view text, std::vector<std::int64_t>& out);
+
+// SQL name of a readable type, for error messages.
+template <class T>
+struct SqlName;
+template <> struct SqlName<std::int16_t> { static constexpr const char* value = "smallint"; };
+template <> struct SqlName<std::int32_t> { static constexpr const char* value = "integer"; };
+template <> struct SqlName<std::int64_t> { static constexpr const char* value = "bigint"; };
+template <> struct SqlName<bool> { static constexpr const char* value = "boolean"; };
+template <> struct SqlName<double> { static constexpr const char* value = "double precision"; };
+template <> struct SqlName<std::string> { static constexpr const char* value = "text"; };
+template <> struct SqlName<std::vector<std::int16_t>> { static constexpr const char* value = "smallint[]"; };
+template <> struct SqlName<std::vector<std::int32_t>> { static constexpr const char* value = "integer[]"; };
+template <> struct SqlName<std::vector<std::int64_t>> { static constexpr const char* value = "bigint[]"; };
+
+}  // namespace detail
+
+template <class T>
+Result<std::optional<T>> Row::get_opt(int col) const {
+    if (col < 0 || col >= columns()) return platform::unexpected(column_error(col, "does not exist"));
+    if (is_null(col)) return std::optional<T>();
+    std::optional<T> value(std::in_place);
+    if (!detail::parse_text(raw(col), *value)) {
+        return platform::unexpected(conversion_error(col, detail::SqlName<T>::value));
+    }
+    return value;
+}
+
+template <class T>
+Result<T> Row::get(int col) const {
+    auto value = get_opt<T>(col);
+    if (!value) return platform::unexpected(std::move(value).error());
+    if (!*value) return platform::unexpected(column_error(col, "is NULL"));
+    return std::move(**value);
+}
+
+template <class T>
+Result<std::optional<T>> Row::get_opt(std::string_view column_name) const {
+    auto col = find(column_name);
+    if (!col) return std::optional<T>();
+    return get_opt<T>(*col);
+}
+
+}  // namespace platform::pg
