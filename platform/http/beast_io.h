@@ -17,7 +17,13 @@ namespace platform::http::detail {
 using ConnectionExecutor = asio::any_io_executor;
 using BeastRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
+using BeastResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
 bool is_websocket_upgrade(const BeastRequest& request);
+
+// An answer as a Beast message (head only, with the body's length, for HEAD):
+// the form every answer is written in, byte for byte.
+BeastResponse beast_response(const Response& res, bool head, bool keep_alive);
 
 // Completes the handshake on `socket` (whose executor is `executor`) and wraps the stream.
 asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket(asio::ip::tcp::socket socket,

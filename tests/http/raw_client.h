@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -141,6 +142,12 @@ public:
         while (fill(kGuard)) {
         }
         return buffer_.size();
+    }
+
+    // Reads until the server closes: the bytes themselves.
+    std::string read_rest() {
+        read_to_end();
+        return std::exchange(buffer_, {});
     }
 
     // Sends `bytes` one at a time, `gap` apart, watching for the server to end
