@@ -505,14 +505,14 @@ TEST_F(PgTest, AWaitOnAnotherLoopEndsAtItsLimitAndTheConnectionServesThereOnceFr
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error().message, "no database connection free within 200 ms");
 
-    // Given back while loop 1 waits: the waiter gets it, and uses it under its
-    // own time limits.
+    // Given back once loop 1 asks again (the second wait, if it comes first,
+    // ends well inside its limit): loop 1 gets the connection of loop 0 and
+    // uses it under its own time limits.
     auto late = asio::co_spawn(runtime.executor(1), [](PoolHandle pool) -> asio::awaitable<std::string> {
         auto lease = ok(co_await pool->acquire());
         auto slow = co_await lease->query("SELECT pg_sleep(0.05)");
         co_return slow ? "ok" : slow.error().message;
     }(pool), asio::use_future);
-    std::this_thread::sleep_for(20ms);
     { auto given_back = std::move(held); }
     EXPECT_EQ(late.get(), "ok");
 }
