@@ -41,7 +41,7 @@ public:
     explicit Runtime(unsigned threads) {
         threads = std::max(1u, threads);
         for (unsigned i = 0; i < threads; ++i) {
-            contexts_.push_back(std::make_unique<asio::io_context>(1));
+            contexts_.push_back(std::make_unique<Loop>());
             work_.push_back(asio::make_work_guard(*contexts_.back()));
         }
     }
@@ -50,6 +50,14 @@ public:
     ~Runtime() {
         stop();
         join();
+        // A handler left on one loop may own objects bound to another (a
+        // session served on one thread, with its timers on its home thread):
+        // every loop drops its handlers while all loops still exist, before
+        // any is destroyed. Dropping a handler can queue more on another loop
+        // (a coroutine unwinds through its own executor), hence the passes.
+        for (std::size_t pass = 0; pass <= contexts_.size(); ++pass) {
+            for (auto& c : contexts_) c->drop_handlers();
+        }
     }
 
     unsigned size() const { return static_cast<unsigned>(contexts_.size()); }
@@ -89,7 +97,13 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    struct Loop : asio::io_context {
+        Loop() : asio::io_context(1) {}
+        // Destroys the queued handlers and pending operations (repeatable).
+        void drop_handlers() { shutdown(); }
+    };
+
+    std::vector<std::unique_ptr<Loop>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
     std::atomic<unsigned> next_{0};

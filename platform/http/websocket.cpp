@@ -61,12 +61,28 @@ void dispatch_home(const std::shared_ptr<Shared>& s, F f) {
     }
 }
 
-// All stream operations run on the connection's executor. A caller on another
-// executor is carried over by a short coroutine there.
-template <class Op>
-auto at_home(const std::shared_ptr<Shared>& s, Op op) -> decltype(op()) {
-    if (running_in_this_thread(s->executor)) co_return co_await op();
-    co_return co_await asio::co_spawn(s->executor, std::move(op), asio::use_awaitable);
+// Bytes a read reserves for a message that has not begun: an idle
+// connection waits with this much instead of a whole TCP frame's worth. The
+// buffer grows as soon as the message turns out to be longer.
+constexpr std::size_t kIdleReadSize = 64;
+
+// Reads one whole message. All stream operations run on the connection's
+// executor: a caller on another executor is carried over by a task there.
+asio::awaitable<Expected<WebSocket::Message, std::string>> read_whole_message(std::shared_ptr<Shared> s) {
+    if (!running_in_this_thread(s->executor)) {
+        auto on_home = read_whole_message(s);  // named: not a temporary inside the co_await
+        co_return co_await asio::co_spawn(s->executor, std::move(on_home), asio::use_awaitable);
+    }
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    // Reads like async_read, only with a small first piece.
+    co_await s->ws.async_read_some(buffer, kIdleReadSize, asio::redirect_error(asio::use_awaitable, ec));
+    while (!ec && !s->ws.is_message_done()) {
+        co_await s->ws.async_read_some(buffer, 0, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) co_return unexpected(ec.message());
+    WebSocket::Message message{beast::buffers_to_string(buffer.data()), s->ws.got_binary()};
+    co_return message;
 }
 
 class BeastWebSocket final : public WebSocket {
@@ -80,16 +96,8 @@ public:
         co_return std::move(message->data);
     }
 
-    asio::awaitable<Expected<Message, std::string>> read_message() override {
-        return at_home(s_, [s = s_]() -> asio::awaitable<Expected<Message, std::string>> {
-            beast::flat_buffer buffer;
-            beast::error_code ec;
-            co_await s->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return unexpected(ec.message());
-            Message message{beast::buffers_to_string(buffer.data()), s->ws.got_binary()};
-            co_return message;
-        });
-    }
+    // Not a coroutine itself: an idle connection waits in one frame.
+    asio::awaitable<Expected<Message, std::string>> read_message() override { return read_whole_message(s_); }
 
     asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) override {
         auto s = s_;

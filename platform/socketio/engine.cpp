@@ -4,10 +4,12 @@
 // the shard of the request that opened it (its home): its heartbeat and connect
 // timers run there, and the shard's list of sessions is touched on that thread
 // only (sessions enter and leave it through a post, from whatever thread).
-// A broadcast encodes its packet once and posts one task per shard; each task
-// queues the packet for the shard's sessions without a strand, and without
-// waiting for any client. Tasks posted by one caller run in order on each
-// thread, so every client gets one caller's broadcasts in order. A session
+// A broadcast encodes its packet once, queues it at once for the sessions of
+// the caller's own shard (when it runs on one), and posts one task per other
+// shard; each task queues the packet for the shard's sessions without a
+// strand, and without waiting for any client. Tasks posted by one caller run
+// in order on each thread, so every client gets one caller's broadcasts in
+// order, also when the caller's next broadcast starts on another thread. A session
 // closed before a broadcast began is not reported as missing it, though its
 // shard may still list it.
 //
@@ -19,8 +21,9 @@
 // GET, or the session's WebSocket writer, which keeps one write outstanding.
 // The WebSocket reader and writer run on the WebSocket's executor (no hop per
 // operation); a WebSocket opened directly lives on the session's home thread.
-// A session task that fails with an exception is reported on one "[ERROR] "
-// line and ends its session.
+// The heartbeat and the connect timeout are timer callbacks on the home
+// thread. A session task (or timer step) that fails with an exception is
+// reported on one "[ERROR] " line and ends its session.
 #include "platform/socketio/socketio.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,7 +36,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -124,6 +126,51 @@ public:
 
 private:
     std::optional<Handler> handler_;
+};
+
+// A queued packet; control packets (pings, connect answers) do not count against the limit.
+struct Entry {
+    Packet packet;
+    bool counted;
+};
+
+// First in, first out, holding no memory while empty and small: most clients
+// are idle most of the time (a std::deque keeps a block of its own even then).
+class PacketQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    void push(Entry entry) { items_.push_back(std::move(entry)); }
+    Entry pop() {
+        Entry entry = std::move(items_[head_++]);
+        if (empty()) {
+            clear();
+        } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+            // A queue that never drains still reuses its space.
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        return entry;
+    }
+    // Moves every packet to `out`, oldest first.
+    void take_all(std::vector<Packet>& out) {
+        for (std::size_t i = head_; i < items_.size(); ++i) out.push_back(std::move(items_[i].packet));
+        clear();
+    }
+    // Keeps a few places for the next packets; a burst's worth is given back.
+    void clear() {
+        if (items_.capacity() > kKeep) {
+            std::vector<Entry>().swap(items_);
+        } else {
+            items_.clear();
+        }
+        head_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kKeep = 4;
+    std::vector<Entry> items_;
+    std::size_t head_ = 0;
 };
 
 }  // namespace
@@ -218,9 +265,15 @@ private:
     void join();
     void leave();
 
-    asio::awaitable<void> heartbeat();
-    asio::awaitable<void> connect_deadline();
-    asio::awaitable<void> read_websocket(std::shared_ptr<http::WebSocket> ws);
+    // The heartbeat and the connect timeout are plain timer callbacks on the
+    // home thread, not tasks: an idle client then holds no coroutine for them.
+    using Step = void (Session::*)();
+    void after(asio::steady_timer& timer, std::chrono::milliseconds delay, const char* name, Step step);
+    void ping_due();
+    void pong_due();
+    void connect_due();
+    // Reports a failed task or step and ends the session.
+    void fail(const char* name, const std::exception_ptr& error);
     asio::awaitable<void> write_websocket(std::shared_ptr<http::WebSocket> ws);
 
     // Under mu_: a client that keeps sending (joins, refused namespaces) without
@@ -235,14 +288,8 @@ private:
     std::shared_ptr<Engine> engine_;
     const Options& options_;
 
-    // A queued packet; control packets (pings, connect answers) do not count against the limit.
-    struct Entry {
-        Packet packet;
-        bool counted;
-    };
-
     mutable std::mutex mu_;
-    std::deque<Entry> queue_;
+    PacketQueue queue_;
     std::size_t counted_ = 0;  // broadcast packets in queue_
     ParkedTask waiter_;        // the pending GET or the WebSocket writer
     bool closed_ = false;
@@ -282,6 +329,8 @@ private:
     Shard& shard_here();
     std::shared_ptr<Session> create_session(Transport transport);
     std::shared_ptr<Session> find(const std::string& sid) const;
+    // Offers broadcast number `seq` to the shard's sessions.
+    void offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally);
     asio::awaitable<Response> websocket_request(http::FallbackContext& context, const proto::Query& query);
 
     std::vector<std::unique_ptr<Shard>> shards_;
@@ -321,19 +370,24 @@ void Session::enter_home() {
     }
 }
 
+void Session::fail(const char* name, const std::exception_ptr& error) {
+    report_line("[ERROR] socket.io session " + sid + ": " + name + " failed: " + describe(error));
+    close();
+}
+
 template <class Task>
 void Session::spawn(const asio::any_io_executor& executor, const char* name, Task task) {
     asio::co_spawn(executor, std::move(task), [self = shared_from_this(), name](std::exception_ptr error) {
-        if (!error) return;
-        report_line("[ERROR] socket.io session " + self->sid + ": " + name + " failed: " + describe(error));
-        self->close();
+        if (error) self->fail(name, error);
     });
 }
 
 void Session::start() {
-    auto self = shared_from_this();
-    spawn(home.executor, "heartbeat", [self] { return self->heartbeat(); });
-    spawn(home.executor, "connect timeout", [self] { return self->connect_deadline(); });
+    asio::post(home.executor, [self = shared_from_this()] {
+        if (self->closed()) return;
+        self->after(self->heartbeat_timer_, self->options_.ping_interval, "heartbeat", &Session::ping_due);
+        self->after(self->connect_timer_, self->options_.connect_timeout, "connect timeout", &Session::connect_due);
+    });
 }
 
 Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
@@ -343,7 +397,7 @@ Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
         if (!joined_) return Offer::NotJoined;
         if (closed_) return closed_after_ >= seq ? Offer::Closed : Offer::Gone;
         if (counted_ >= options_.send_queue) return Offer::Full;
-        queue_.push_back({packet, true});
+        queue_.push({packet, true});
         ++counted_;
         waiter = std::move(waiter_);
     }
@@ -359,7 +413,7 @@ void Session::push(Packet packet) {
         if (closed_) return;
         overflow = control_full();
         if (!overflow) {
-            queue_.push_back({std::move(packet), false});
+            queue_.push({std::move(packet), false});
             waiter = std::move(waiter_);
         }
     }
@@ -405,8 +459,9 @@ void Session::close() {
 
 template <class Ready>
 asio::awaitable<void> Session::park_until(Ready ready) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, &ready](auto handler) {
+    // Not a coroutine itself: a parked task holds one frame less.
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, ready](auto handler) {
             std::unique_lock lock(mu_);
             if (ready()) {
                 lock.unlock();
@@ -424,23 +479,34 @@ asio::awaitable<void> Session::park_until(Ready ready) {
 
 // ---- heartbeat and connect timeout
 
-asio::awaitable<void> Session::heartbeat() {
-    auto self = shared_from_this();
-    for (;;) {
-        boost::system::error_code ec;
-        heartbeat_timer_.expires_after(options_.ping_interval);
-        co_await heartbeat_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (closed()) co_return;
-        pong_pending_ = true;
-        push(ping_packet());
-        heartbeat_timer_.expires_after(options_.ping_timeout);
-        co_await heartbeat_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (closed()) co_return;
-        if (pong_pending_) {
-            close();
-            co_return;
+// Home thread only. Expiry and cancellation both run the step: each step
+// looks at the session's state, as the cancelling side changed it first.
+void Session::after(asio::steady_timer& timer, std::chrono::milliseconds delay, const char* name, Step step) {
+    timer.expires_after(delay);
+    timer.async_wait([self = shared_from_this(), name, step](const boost::system::error_code&) {
+        try {
+            ((*self).*step)();
+        } catch (...) {
+            self->fail(name, std::current_exception());
         }
+    });
+}
+
+void Session::ping_due() {
+    if (closed()) return;
+    pong_pending_ = true;
+    push(ping_packet());
+    after(heartbeat_timer_, options_.ping_timeout, "heartbeat", &Session::pong_due);
+}
+
+// Also reached early when a pong cancels the wait: then the next ping is due.
+void Session::pong_due() {
+    if (closed()) return;
+    if (pong_pending_) {
+        close();
+        return;
     }
+    after(heartbeat_timer_, options_.ping_interval, "heartbeat", &Session::ping_due);
 }
 
 void Session::on_pong() {
@@ -452,11 +518,7 @@ void Session::on_pong() {
     });
 }
 
-asio::awaitable<void> Session::connect_deadline() {
-    auto self = shared_from_this();
-    boost::system::error_code ec;
-    connect_timer_.expires_after(options_.connect_timeout);
-    co_await connect_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+void Session::connect_due() {
     bool drop;
     {
         std::lock_guard lock(mu_);
@@ -509,7 +571,7 @@ void Session::join() {
             joined_ = true;
             ever_joined_ = true;
             // The answer goes in under the same lock as the join, so it precedes every broadcast.
-            queue_.push_back({make_packet(proto::connect_ok_packet("/", proto::new_sid())), false});
+            queue_.push({make_packet(proto::connect_ok_packet("/", proto::new_sid())), false});
             waiter = std::move(waiter_);
         }
     }
@@ -547,8 +609,7 @@ asio::awaitable<Response> Session::poll() {
             if (closed_) {
                 body = std::string(1, static_cast<char>(proto::EngineType::Close));
             } else if (!queue_.empty()) {
-                for (auto& entry : queue_) batch.push_back(std::move(entry.packet));
-                queue_.clear();
+                queue_.take_all(batch);
                 counted_ = 0;
             } else if (upgrading_ || transport_ != Transport::Polling) {
                 // Ends the GET so that the client can pause polling and finish the upgrade.
@@ -612,11 +673,7 @@ asio::awaitable<void> Session::run_websocket(std::shared_ptr<http::WebSocket> ws
     }
     auto self = shared_from_this();
     spawn(ws->get_executor(), "WebSocket writer", [self, ws] { return self->write_websocket(ws); });
-    co_await read_websocket(ws);
-}
-
-asio::awaitable<void> Session::read_websocket(std::shared_ptr<http::WebSocket> ws) {
-    auto self = shared_from_this();
+    // The reader, in this task's own frame.
     for (;;) {
         auto message = co_await ws->read_message();
         if (!message) break;
@@ -640,9 +697,9 @@ asio::awaitable<void> Session::write_websocket(std::shared_ptr<http::WebSocket> 
                 std::lock_guard lock(mu_);
                 if (closed_) co_return;
                 if (!queue_.empty()) {
-                    packet = std::move(queue_.front().packet);
-                    if (queue_.front().counted) --counted_;
-                    queue_.pop_front();
+                    auto entry = queue_.pop();
+                    if (entry.counted) --counted_;
+                    packet = std::move(entry.packet);
                     break;
                 }
             }
@@ -741,6 +798,24 @@ void Engine::remove(const std::string& sid) {
     sessions_.erase(sid);
 }
 
+// On the shard's own thread.
+void Engine::offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally) {
+    std::vector<SendFailure> missed;
+    for (auto& session : shard.sessions) {
+        switch (session->offer(packet, seq)) {
+            case Session::Offer::Full:
+                missed.push_back({SendFailure::Kind::Full, session->sid});
+                break;
+            case Session::Offer::Closed:
+                missed.push_back({SendFailure::Kind::Closed, session->sid});
+                break;
+            default:
+                break;
+        }
+    }
+    if (tally) tally->finish(std::move(missed));
+}
+
 void Engine::emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome) {
     auto packet = make_packet(proto::event_packet(event, payload_json));
     const std::uint64_t seq = broadcasts_.fetch_add(1) + 1;
@@ -748,24 +823,19 @@ void Engine::emit(std::string_view event, std::string_view payload_json, Broadca
     if (outcome) tally = std::make_shared<Tally>(shards_.size(), std::move(outcome));
     const bool copy = shards_.size() > 1;
     for (auto& shard : shards_) {
+        if (running_in_this_thread(shard->executor)) {
+            // The caller's own thread queues at once. Posted from there, the
+            // task would wait in the thread's private queue until the current
+            // handler returns, and a later broadcast posted from another thread
+            // meanwhile could overtake it.
+            offer_all(*shard, packet, seq, tally.get());
+            continue;
+        }
         asio::post(shard->executor, [self = shared_from_this(), &shard = *shard, packet, tally, copy, seq] {
             // A copy per thread: the clients' queues then share a reference
             // count no other thread touches.
             Packet local = copy ? make_packet(*packet) : packet;
-            std::vector<SendFailure> missed;
-            for (auto& session : shard.sessions) {
-                switch (session->offer(local, seq)) {
-                    case Session::Offer::Full:
-                        missed.push_back({SendFailure::Kind::Full, session->sid});
-                        break;
-                    case Session::Offer::Closed:
-                        missed.push_back({SendFailure::Kind::Closed, session->sid});
-                        break;
-                    default:
-                        break;
-                }
-            }
-            if (tally) tally->finish(std::move(missed));
+            self->offer_all(shard, local, seq, tally.get());
         });
     }
 }

@@ -235,6 +235,35 @@ TEST(EngineBroadcast, ConcurrentEmittersKeepEachCallersOrder) {
     }
 }
 
+// A caller on an event-loop thread emits, and before its handler returns a
+// later broadcast starts on another thread (as when the answer to one emit
+// request has gone out and the next request arrives elsewhere). Each thread's
+// clients still get the first one first.
+TEST(EngineBroadcast, BroadcastFromAnEventLoopThreadIsNotOvertakenByALaterOne) {
+    Harness h;
+    std::vector<std::string> sids;
+    for (unsigned i = 0; i < Harness::kThreads; ++i) sids.push_back(h.joined_polling());
+    int n = 0;
+    for (unsigned t = 0; t < Harness::kThreads; ++t) {
+        std::promise<void> done;
+        asio::post(h.executor(t), [&] {
+            h.io().emit("e", std::to_string(n++));
+            std::promise<void> later;
+            asio::post(h.executor((t + 1) % Harness::kThreads), [&] {
+                h.io().emit("e", std::to_string(n++));
+                later.set_value();
+            });
+            later.get_future().wait();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    h.settle();
+    std::vector<std::string> expected;
+    for (int i = 0; i < n; ++i) expected.push_back("42[\"e\"," + std::to_string(i) + "]");
+    for (const auto& sid : sids) EXPECT_EQ(packets(h.get(sid).body), expected) << sid;
+}
+
 // Requests go to the harness's threads in turn, so these clients live on every
 // thread. Broadcasts are not waited for: each thread must still hand every
 // client each packet once, in the caller's order, while other clients join and
