@@ -6,7 +6,7 @@
 // only (sessions enter and leave it through a post, from whatever thread).
 // A broadcast encodes its packet once, queues it at once for the sessions of
 // the caller's own shard (when it runs on one), and posts one task per other
-// shard; each task queues the packet for the shard's sessions without a
+// shard with sessions; each task queues the packet for the shard's sessions without a
 // strand, and without waiting for any client. Tasks posted by one caller run
 // in order on each thread, so every client gets one caller's broadcasts in
 // order, also when the caller's next broadcast starts on another thread. A session
@@ -184,6 +184,9 @@ struct Shard {
     explicit Shard(asio::any_io_executor ex) : executor(std::move(ex)) {}
     const asio::any_io_executor executor;
     std::vector<std::shared_ptr<Session>> sessions;
+    // Sessions listed or on their way into the list, read from any thread: a
+    // broadcast wakes no thread that has none.
+    std::atomic<std::size_t> members{0};
 };
 
 namespace {
@@ -357,8 +360,12 @@ Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport trans
 // thread's queue before any broadcast a later step of this client causes. A
 // post from the home thread itself could be queued behind such a broadcast.
 void Session::enter_home() {
+    home.members.fetch_add(1);
     auto enter = [self = shared_from_this()] {
-        if (self->membership_ != Membership::Pending) return;  // closed meanwhile
+        if (self->membership_ != Membership::Pending) {  // closed meanwhile
+            self->home.members.fetch_sub(1);
+            return;
+        }
         self->membership_ = Membership::In;
         self->slot_ = self->home.sessions.size();
         self->home.sessions.push_back(self);
@@ -452,6 +459,7 @@ void Session::close() {
             list[self->slot_] = std::move(list.back());
             list[self->slot_]->slot_ = self->slot_;
             list.pop_back();
+            self->home.members.fetch_sub(1);
         }
         self->membership_ = Membership::Out;
     });
@@ -819,10 +827,20 @@ void Engine::offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Ta
 void Engine::emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome) {
     auto packet = make_packet(proto::event_packet(event, payload_json));
     const std::uint64_t seq = broadcasts_.fetch_add(1) + 1;
-    std::shared_ptr<Tally> tally;
-    if (outcome) tally = std::make_shared<Tally>(shards_.size(), std::move(outcome));
-    const bool copy = shards_.size() > 1;
+    // A shard whose first session is still on its way in is offered too.
+    std::vector<Shard*> targets;
+    targets.reserve(shards_.size());
     for (auto& shard : shards_) {
+        if (shard->members.load() != 0) targets.push_back(shard.get());
+    }
+    if (targets.empty()) {
+        if (outcome) outcome(std::nullopt);
+        return;
+    }
+    std::shared_ptr<Tally> tally;
+    if (outcome) tally = std::make_shared<Tally>(targets.size(), std::move(outcome));
+    const bool copy = shards_.size() > 1;
+    for (Shard* shard : targets) {
         if (running_in_this_thread(shard->executor)) {
             // The caller's own thread queues at once. Posted from there, the
             // task would wait in the thread's private queue until the current
@@ -831,11 +849,11 @@ void Engine::emit(std::string_view event, std::string_view payload_json, Broadca
             offer_all(*shard, packet, seq, tally.get());
             continue;
         }
-        asio::post(shard->executor, [self = shared_from_this(), &shard = *shard, packet, tally, copy, seq] {
+        asio::post(shard->executor, [self = shared_from_this(), shard, packet, tally, copy, seq] {
             // A copy per thread: the clients' queues then share a reference
             // count no other thread touches.
             Packet local = copy ? make_packet(*packet) : packet;
-            self->offer_all(shard, local, seq, tally.get());
+            self->offer_all(*shard, local, seq, tally.get());
         });
     }
 }
