@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <source_location>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 #include <malloc.h>
@@ -24,6 +22,7 @@
 #include "src/database.h"
 #include "db/src/migration/migrator.h"
 #include "platform/common/diagnostics.h"
+#include "platform/common/runtime.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/http.h"
 #include "platform/socketio/socketio.h"
@@ -46,7 +45,8 @@ constexpr std::uint16_t kListenPort = 3000;
     std::_Exit(101);
 }
 
-asio::awaitable<void> start_up(asio::any_io_executor ex) {
+asio::awaitable<void> start_up(platform::Runtime& runtime) {
+    auto ex = runtime.executor(0);
     auto pool = co_await database(ex);
     if (!pool) fatal(pool.error().message);
     auto db = std::move(*pool);
@@ -63,7 +63,7 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
     }
 
     // 3. The live channel, mounted on the router's fallback below.
-    auto channel = platform::socketio::create(ex);
+    auto channel = platform::socketio::create(runtime.executors());
 
     // 4-6. Latest track, latest event (or the placeholder), its latest state.
     auto context = co_await load_race_context(*db);
@@ -83,7 +83,9 @@ asio::awaitable<void> start_up(asio::any_io_executor ex) {
     platform::diagnostics::output_line("Listening on [::]:3000");
     auto server = platform::http::Server::bind(ex, kListenAddress, kListenPort);
     if (!server) fatal(server.error());
-    co_await (*server)->serve(std::move(router));
+    // Each connection lives on one event loop, taken in turn.
+    platform::http::Server::ExecutorSource spread = [&runtime] { return runtime.next_executor(); };
+    co_await (*server)->serve(std::move(router), std::move(spread));
 }
 
 }  // namespace
@@ -99,20 +101,19 @@ int main() {
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::unique_ptr<asio::io_context> runtime;
+    std::unique_ptr<platform::Runtime> runtime;
     try {
-        runtime = std::make_unique<asio::io_context>(static_cast<int>(threads));
+        runtime = std::make_unique<platform::Runtime>(threads);
     } catch (const std::exception& e) {
         tolvane_backend::fatal(fmt::format("Failed building the Runtime: {}", e.what()));
     }
-    auto& io = *runtime;
     platform::dotenv::load();
     // Every connection holds a descriptor: take all the system allows.
     if (auto limit = platform::http::raise_open_file_limit(); !limit) {
         platform::diagnostics::error_line("[WARNING] Cannot raise the open-file limit: " + limit.error());
     }
 
-    asio::co_spawn(io, tolvane_backend::start_up(io.get_executor()), [](std::exception_ptr e) {
+    asio::co_spawn(runtime->executor(0), tolvane_backend::start_up(*runtime), [](std::exception_ptr e) {
         if (!e) return;
         try {
             std::rethrow_exception(e);
@@ -121,9 +122,6 @@ int main() {
         }
     });
 
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-    io.run();
-    for (auto& w : workers) w.join();
+    runtime->run();
     return 0;
 }

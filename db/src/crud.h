@@ -201,9 +201,12 @@ namespace detail {
 template <class E>
 Result<std::vector<typename E::Model>> read_all(const platform::pg::QueryResult& rows) {
     std::vector<typename E::Model> out;
+    if (rows.empty()) return out;
     out.reserve(rows.size());
+    // The columns are found by name once per result, not once per row.
+    const auto places = entity::column_places<E>(rows[0], {});
     for (auto row : rows) {
-        auto m = entity::read_model<E>(row, {});
+        auto m = entity::read_model_at<E>(row, places);
         if (!m) return platform::unexpected(std::move(m).error());
         out.push_back(std::move(*m));
     }
@@ -282,6 +285,75 @@ template <class E, Database Db, class... Keys>
 asio::awaitable<Result<std::optional<typename E::Model>>> find_by_id(Db& db, Keys... keys) {
     const auto st = find_by_id_statement<E>(keys...);
     co_return co_await detail::query_read(db, st.sql, st.params, &detail::read_first<E>);
+}
+
+// Reads that do not wait on each other, sent in one pipeline: one round trip
+// for all of them instead of one each. Each answer is what the statement alone
+// would have answered: a statement skipped because an earlier one of the
+// pipeline failed (or whose connection was lost) runs again, alone, when its
+// answer is taken, so a caller that stops at the first failure sends no more
+// than it did one statement at a time.
+//
+//   tolvane_db::Reads reads;
+//   const auto track = reads.add(sql_a, params_a);
+//   const auto laps = reads.add(sql_b, params_b);
+//   co_await reads.run(pool);
+//   auto rows = co_await reads.take(track);   // Result<QueryResult>
+class Reads {
+public:
+    std::size_t add(std::string sql, platform::pg::Params params = {}) {
+        statements_.push_back(Statement{std::move(sql), std::move(params)});
+        return statements_.size() - 1;
+    }
+    std::size_t size() const { return statements_.size(); }
+
+    asio::awaitable<void> run(platform::pg::Pool& pool) {
+        pool_ = &pool;
+        answers_.clear();
+        auto lease = co_await pool.acquire();
+        if (!lease) {
+            for (std::size_t i = 0; i < statements_.size(); ++i) answers_.push_back(platform::unexpected(lease.error()));
+            first_failed_ = 0;
+            co_return;
+        }
+        platform::pg::Pipeline pipeline;
+        for (const auto& st : statements_) pipeline.add(st.sql, st.params);
+        answers_ = co_await (*lease)->run(pipeline);
+        first_failed_ = answers_.size();
+        for (std::size_t i = 0; i < answers_.size(); ++i) {
+            if (!answers_[i]) {
+                first_failed_ = i;
+                break;
+            }
+        }
+    }
+
+    // The answer of statement `i` (taken once).
+    asio::awaitable<Result<platform::pg::QueryResult>> take(std::size_t i) {
+        const bool alone_again = i > first_failed_ || (!answers_[i] && answers_[i].error().connection_lost);
+        if (alone_again) co_return co_await pool_->query(statements_[i].sql, statements_[i].params);
+        co_return std::move(answers_[i]);
+    }
+
+private:
+    std::vector<Statement> statements_;
+    std::vector<Result<platform::pg::QueryResult>> answers_;
+    std::size_t first_failed_ = 0;
+    platform::pg::Pool* pool_ = nullptr;
+};
+
+// The rows of an answer read as entity rows (select_all's reading).
+template <class E>
+Result<std::vector<typename E::Model>> models(const Result<platform::pg::QueryResult>& rows) {
+    if (!rows) return platform::unexpected(rows.error());
+    return detail::read_all<E>(*rows);
+}
+
+// As models, the first row or nullopt (find_by_id's reading).
+template <class E>
+Result<std::optional<typename E::Model>> first_model(const Result<platform::pg::QueryResult>& rows) {
+    if (!rows) return platform::unexpected(rows.error());
+    return detail::read_first<E>(*rows);
 }
 
 // SELECT <all columns> FROM <table> followed by `tail`, a fixed clause of the

@@ -5,7 +5,6 @@
 #include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -13,14 +12,22 @@
 
 namespace platform::http::detail {
 
-using Strand = asio::strand<asio::any_io_executor>;
+// Where a connection lives: it runs one handler at a time (the executor of a
+// single-threaded event loop, or a strand).
+using ConnectionExecutor = asio::any_io_executor;
 using BeastRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+using BeastResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 bool is_websocket_upgrade(const BeastRequest& request);
 
-// Completes the handshake on `socket` (whose executor is `strand`) and wraps the stream.
+// An answer as a Beast message (head only, with the body's length, for HEAD):
+// the form every answer is written in, byte for byte.
+BeastResponse beast_response(const Response& res, bool head, bool keep_alive);
+
+// Completes the handshake on `socket` (whose executor is `executor`) and wraps the stream.
 asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket(asio::ip::tcp::socket socket,
-                                                                                     Strand strand,
+                                                                                     ConnectionExecutor executor,
                                                                                      BeastRequest request);
 
 }  // namespace platform::http::detail

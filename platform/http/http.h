@@ -189,9 +189,18 @@ public:
     ~Server();
     // The bound port (useful after binding port 0).
     std::uint16_t port() const;
+    // Gives the executor a new connection will live on.
+    using ExecutorSource = std::function<asio::any_io_executor()>;
+
     // Accepts connections forever; one coroutine per connection, on a strand
-    // of its own. Keep the Server alive while this runs.
+    // of its own over the listener's executor. Keep the Server alive while
+    // this runs.
     asio::awaitable<void> serve(std::shared_ptr<const Router> router);
+    // The same, with each connection placed on the executor `next` gives
+    // (Runtime::next_executor: one event loop per thread, spread in turn). The
+    // connection, and the WebSocket it may become, stays there until it
+    // closes; that executor must run one handler at a time.
+    asio::awaitable<void> serve(std::shared_ptr<const Router> router, ExecutorSource next);
 
     struct Impl;
 

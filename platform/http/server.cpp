@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,6 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <list>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,10 +29,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 namespace platform::http {
@@ -40,7 +42,7 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using detail::BeastRequest;
-using detail::Strand;
+using detail::ConnectionExecutor;
 
 struct Server::Impl {
     Impl(asio::any_io_executor ex, ServerOptions opts) : executor(ex), acceptor(ex), options(opts) {}
@@ -97,81 +99,151 @@ bool expects_continue(const BeastRequest& msg) {
     return it != msg.end() && to_lower(sv(it->value())) == "100-continue";
 }
 
-// One accepted connection. The stream is used on `strand` only; the connection
-// table reaches it from elsewhere through a post to the strand.
-struct Connection {
-    Connection(tcp::socket socket, Strand s) : stream(std::move(socket)), strand(std::move(s)) {}
-    beast::tcp_stream stream;
-    Strand strand;
-    // Guarded by the table's mutex.
-    bool idle = false;
-    bool evicted = false;
-    std::list<std::shared_ptr<Connection>>::iterator idle_entry;
+// One accepted connection. The socket is used on `executor` only; the
+// connection table reaches it from other threads through a post.
+//
+// The deadline of the connection's current stage is kept on one timer. Moving
+// the deadline later leaves the timer as it is: when it fires early it is set
+// again for the deadline then in force; only a deadline sooner than the timer
+// moves it. The stages that follow each other on a kept-alive connection
+// (idle, header, answer, idle) seldom do, so a request costs no timer
+// operation. A deadline that passes closes the socket, which ends the
+// operation waiting on it.
+struct Connection : std::enable_shared_from_this<Connection> {
+    using Clock = asio::steady_timer::clock_type;
+
+    Connection(tcp::socket s, ConnectionExecutor ex) : socket(std::move(s)), executor(std::move(ex)), timer(executor) {}
+    tcp::socket socket;
+    ConnectionExecutor executor;
+
+    void expires_after(std::chrono::milliseconds limit) {
+        due = Clock::now() + limit;
+        if (!armed || due < timer.expiry()) arm(due);
+    }
+    void expires_never() { due = Clock::time_point::max(); }
+    // No deadline from here on (the session ends, or hands the socket over).
+    void stop_deadline() {
+        expires_never();
+        if (armed) timer.cancel();
+        armed = false;
+    }
+
+    // Where the connection stands for the table; read and changed from any thread.
+    enum State : std::uint8_t { Busy, Idle, Closed };
+    std::atomic<std::uint8_t> state{Busy};
+    std::atomic<Clock::rep> idle_since{0};  // while Idle
+    std::size_t slot = 0;                   // place in the table's list; guarded by its mutex
+
+private:
+    void arm(Clock::time_point at) {
+        armed = true;
+        timer.expires_at(at);
+        timer.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->deadline_reached();
+        });
+    }
+
+    void deadline_reached() {
+        armed = false;
+        if (due == Clock::time_point::max()) return;
+        if (Clock::now() < due) {
+            arm(due);
+            return;
+        }
+        beast::error_code ignored;
+        socket.close(ignored);
+    }
+
+    asio::steady_timer timer;
+    Clock::time_point due = Clock::time_point::max();
+    bool armed = false;
 };
 
-// The open connections: their number, capped, and the idle ones, oldest first.
-// A connection is idle while it waits for the first byte of a request.
+// The open connections: their number, capped, and which of them are idle. A
+// connection is idle while it waits for the first byte of a request. Going
+// idle and busy again, once per request, touches only the connection's own
+// atomics; the list of all connections changes once per connection, and is
+// searched for the connection idle for longest only at the cap.
 class ConnectionTable {
 public:
     explicit ConnectionTable(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
 
-    // Makes room for a new connection: true when it may be served. At the cap
-    // the connection idle for longest is closed and its place given over.
-    bool admit() {
+    // Makes room for a new connection: true when it may be served (and it is
+    // counted from now). At the cap the connection idle for longest is closed
+    // and its place given over.
+    bool admit(const std::shared_ptr<Connection>& connection) {
         std::shared_ptr<Connection> victim;
         {
             std::lock_guard lock(mutex_);
             if (open_ < cap_) {
                 ++open_;
-                return true;
+            } else {
+                victim = take_oldest_idle();
+                if (!victim) return false;
             }
-            if (idle_.empty()) return false;
-            victim = idle_.front();
-            idle_.pop_front();
-            victim->idle = false;
-            victim->evicted = true;
+            connection->slot = all_.size();
+            all_.push_back(connection);
         }
-        asio::post(victim->strand, [victim] {
-            beast::error_code ec;
-            victim->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-            victim->stream.close();
-        });
+        if (victim) {
+            asio::post(victim->executor, [victim] {
+                beast::error_code ec;
+                victim->socket.shutdown(tcp::socket::shutdown_both, ec);
+                victim->socket.close(ec);
+            });
+        }
         return true;
     }
 
-    void become_idle(const std::shared_ptr<Connection>& connection) {
-        std::lock_guard lock(mutex_);
-        if (connection->evicted || connection->idle) return;
-        connection->idle_entry = idle_.insert(idle_.end(), connection);
-        connection->idle = true;
+    static void become_idle(Connection& connection) {
+        connection.idle_since.store(Connection::Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        std::uint8_t busy = Connection::Busy;
+        connection.state.compare_exchange_strong(busy, Connection::Idle, std::memory_order_release);
     }
 
-    // Leaves the idle list; false when the connection was closed to make room meanwhile.
-    bool become_busy(Connection& connection) {
-        std::lock_guard lock(mutex_);
-        if (connection.evicted) return false;
-        drop_idle(connection);
-        return true;
+    // Leaves the idle state; false when the connection was closed to make room meanwhile.
+    static bool become_busy(Connection& connection) {
+        std::uint8_t idle = Connection::Idle;
+        return connection.state.compare_exchange_strong(idle, Connection::Busy, std::memory_order_acquire) ||
+               idle == Connection::Busy;
     }
 
     void release(Connection& connection) {
+        const auto was = connection.state.exchange(Connection::Closed);
         std::lock_guard lock(mutex_);
-        drop_idle(connection);
-        if (!connection.evicted) --open_;
-        connection.evicted = true;
+        if (connection.slot < all_.size() && all_[connection.slot].get() == &connection) {
+            all_.back()->slot = connection.slot;
+            std::swap(all_[connection.slot], all_.back());
+            all_.pop_back();
+        }
+        if (was != Connection::Closed) --open_;  // a connection closed to make room gave its place over
     }
 
 private:
-    void drop_idle(Connection& connection) {
-        if (!connection.idle) return;
-        idle_.erase(connection.idle_entry);
-        connection.idle = false;
+    // Under the lock: closes (in the table) the idle connection that has
+    // waited longest, if any. A connection that turns busy meanwhile is left alone.
+    std::shared_ptr<Connection> take_oldest_idle() {
+        for (;;) {
+            Connection* oldest = nullptr;
+            Connection::Clock::rep oldest_since = 0;
+            for (const auto& c : all_) {
+                if (c->state.load(std::memory_order_acquire) != Connection::Idle) continue;
+                const auto since = c->idle_since.load(std::memory_order_relaxed);
+                if (!oldest || since < oldest_since) {
+                    oldest = c.get();
+                    oldest_since = since;
+                }
+            }
+            if (!oldest) return nullptr;
+            std::uint8_t idle = Connection::Idle;
+            if (oldest->state.compare_exchange_strong(idle, Connection::Closed)) return all_[oldest->slot];
+        }
     }
 
     std::mutex mutex_;
     const std::size_t cap_;
     std::size_t open_ = 0;
-    std::list<std::shared_ptr<Connection>> idle_;
+    std::vector<std::shared_ptr<Connection>> all_;
 };
 
 // Holds a connection's place in the table for the life of its session.
@@ -181,7 +253,10 @@ public:
         : table_(std::move(table)), connection_(std::move(connection)) {}
     TableSeat(const TableSeat&) = delete;
     TableSeat& operator=(const TableSeat&) = delete;
-    ~TableSeat() { table_->release(*connection_); }
+    ~TableSeat() {
+        connection_->stop_deadline();
+        table_->release(*connection_);
+    }
 
 private:
     std::shared_ptr<ConnectionTable> table_;
@@ -198,8 +273,8 @@ std::size_t connection_cap(std::size_t configured) {
 
 class ConnectionContext final : public FallbackContext {
 public:
-    ConnectionContext(beast::tcp_stream& stream, Strand strand, BeastRequest& message, Request& request)
-        : stream_(stream), strand_(std::move(strand)), message_(message), request_(request) {}
+    ConnectionContext(Connection& connection, BeastRequest& message, Request& request)
+        : connection_(connection), message_(message), request_(request) {}
 
     Request& request() override { return request_; }
     bool is_websocket_upgrade() const override { return detail::is_websocket_upgrade(message_); }
@@ -209,51 +284,98 @@ public:
         if (taken_) co_return unexpected(std::string("the connection was already taken over"));
         taken_ = true;
         // The WebSocket keeps deadlines of its own.
-        stream_.expires_never();
-        co_return co_await detail::accept_websocket(stream_.release_socket(), strand_, std::move(message_));
+        connection_.stop_deadline();
+        co_return co_await detail::accept_websocket(std::move(connection_.socket), connection_.executor,
+                                                    std::move(message_));
     }
 
 private:
-    beast::tcp_stream& stream_;
-    Strand strand_;
+    Connection& connection_;
     BeastRequest& message_;
     Request& request_;
     bool taken_ = false;
 };
 
-asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res, bool head, bool keep_alive,
-                                     std::chrono::milliseconds deadline, beast::error_code& ec) {
-    bhttp::response<bhttp::string_body> msg;
-    msg.version(11);
-    msg.result(res.status);
-    if (res.content_type) msg.set(bhttp::field::content_type, *res.content_type);
-    for (const auto& h : res.headers) msg.insert(h.name, h.value);
-    msg.keep_alive(keep_alive);
-    if (head) {
-        msg.content_length(res.body.size());
-    } else {
-        msg.body() = res.body;
-        msg.prepare_payload();
+// Beast's way of trimming a field value: optional white space at either end.
+std::string_view trimmed(std::string_view value) {
+    auto is_ows = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && is_ows(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_ows(value.back())) value.remove_suffix(1);
+    return value;
+}
+
+// The head of an answer, written into `out` byte for byte as Beast writes
+// detail::beast_response's message (status line, Content-Type, the
+// extra headers, "Connection: close" when not kept alive, Content-Length).
+// False for the few answers where Beast would rearrange or refuse the fields:
+// an extra header that Beast manages itself, or a body on a status that takes none.
+bool answer_head(const Response& res, bool keep_alive, std::string& out) {
+    const auto status = static_cast<bhttp::status>(res.status);
+    const bool bodiless = bhttp::to_status_class(res.status) == bhttp::status_class::informational ||
+                          status == bhttp::status::no_content || status == bhttp::status::not_modified;
+    if (res.status < 100 || res.status > 999 || (bodiless && !res.body.empty())) return false;
+    for (const auto& h : res.headers) {
+        if (beast::iequals(h.name, "connection") || beast::iequals(h.name, "content-length") ||
+            beast::iequals(h.name, "transfer-encoding")) {
+            return false;
+        }
     }
-    stream.expires_after(deadline);
-    co_await bhttp::async_write(stream, msg, asio::redirect_error(asio::use_awaitable, ec));
+    const auto reason = bhttp::obsolete_reason(status);
+    out.clear();
+    out += "HTTP/1.1 ";
+    out += static_cast<char>('0' + res.status / 100);
+    out += static_cast<char>('0' + res.status / 10 % 10);
+    out += static_cast<char>('0' + res.status % 10);
+    out += ' ';
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    auto field = [&out](std::string_view name, std::string_view value) {
+        out += name;
+        out += ": ";
+        out += trimmed(value);
+        out += "\r\n";
+    };
+    if (res.content_type) field("Content-Type", *res.content_type);
+    for (const auto& h : res.headers) field(h.name, h.value);
+    if (!keep_alive) field("Connection", "close");
+    char length[24];
+    auto [end, error] = std::to_chars(length, length + sizeof length, res.body.size());
+    field("Content-Length", std::string_view(length, static_cast<std::size_t>(end - length)));
+    out += "\r\n";
+    return true;
+}
+
+// Writes an answer (its head only for HEAD). `scratch` holds the head, and
+// keeps its room from one answer to the next.
+asio::awaitable<void> write_response(Connection& connection, const Response& res, bool head, bool keep_alive,
+                                     std::chrono::milliseconds deadline, std::string& scratch, beast::error_code& ec) {
+    connection.expires_after(deadline);
+    if (answer_head(res, keep_alive, scratch)) {
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(scratch),
+                                                        asio::buffer(res.body.data(), head ? 0 : res.body.size())};
+        co_await asio::async_write(connection.socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+    }
+    auto msg = detail::beast_response(res, head, keep_alive);
+    co_await bhttp::async_write(connection.socket, msg, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // Ends a connection whose request was left partly unread: stop sending, read
 // and drop what the client still sends (bounded in bytes and in time), then
 // close. Closing with unread bytes would reset the connection, and the reset
 // can destroy the answer before the client has read it.
-asio::awaitable<void> close_after_unread_request(beast::tcp_stream& stream, std::chrono::milliseconds deadline) {
+asio::awaitable<void> close_after_unread_request(Connection& connection, std::chrono::milliseconds deadline) {
     beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    connection.socket.shutdown(tcp::socket::shutdown_send, ec);
     ec = {};
-    stream.expires_after(deadline);
+    connection.expires_after(deadline);
     std::array<char, 16 * 1024> sink;
     std::size_t drained = 0;
     while (!ec && drained < kDrainLimit) {
-        drained += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        drained += co_await connection.socket.async_read_some(asio::buffer(sink),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
     }
-    stream.close();
+    connection.socket.close(ec);
 }
 
 // The answer to a request the parser refused; nothing when the connection
@@ -278,10 +400,11 @@ std::optional<unsigned> refusal_status(const beast::error_code& ec, const BeastR
 }
 
 // Answers a request that cannot be read on, then ends the connection.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned status, const ServerOptions& options) {
+asio::awaitable<void> refuse(Connection& connection, unsigned status, const ServerOptions& options) {
     beast::error_code ec;
-    co_await write_response(stream, Response::empty(status), false, false, options.write_timeout, ec);
-    if (!ec) co_await close_after_unread_request(stream, options.drain_timeout);
+    std::string head;
+    co_await write_response(connection, Response::empty(status), false, false, options.write_timeout, head, ec);
+    if (!ec) co_await close_after_unread_request(connection, options.drain_timeout);
 }
 
 // A handler's exception ends as 500 for the client and one "[ERROR] " line.
@@ -293,18 +416,20 @@ Response escaped_failure(const Request& request, std::string_view what) {
 asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::shared_ptr<ConnectionTable> table,
                               std::shared_ptr<const Router> router, ServerOptions options) {
     TableSeat seat(table, connection);
-    beast::tcp_stream& stream = connection->stream;
+    Connection& conn = *connection;
+    tcp::socket& stream = conn.socket;
     beast::flat_buffer buffer;
+    std::string head_scratch;
     beast::error_code ec;
     for (;;) {
         if (buffer.size() == 0) {
             // Idle until a request begins; the table may close the connection meanwhile.
-            table->become_idle(connection);
-            stream.expires_after(options.idle_timeout);
+            ConnectionTable::become_idle(conn);
+            conn.expires_after(options.idle_timeout);
             std::size_t n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
                                                             asio::redirect_error(asio::use_awaitable, ec));
             buffer.commit(n);
-            if (!table->become_busy(*connection) || ec) co_return;
+            if (!ConnectionTable::become_busy(conn) || ec) co_return;
         }
 
         bhttp::request_parser<bhttp::string_body> parser;
@@ -312,10 +437,10 @@ asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::share
         // Beast 1.74 mishandles boost::none here.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         parser.header_limit(kHeaderLimit);
-        stream.expires_after(options.header_timeout);
+        conn.expires_after(options.header_timeout);
         co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            if (auto status = refusal_status(ec, parser.get(), buffer)) co_await refuse(stream, *status, options);
+            if (auto status = refusal_status(ec, parser.get(), buffer)) co_await refuse(conn, *status, options);
             co_return;
         }
 
@@ -327,19 +452,19 @@ asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::share
             } else {
                 if (expects_continue(parser.get())) {
                     bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
-                    stream.expires_after(options.write_timeout);
+                    conn.expires_after(options.write_timeout);
                     co_await bhttp::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
                     if (ec) co_return;
                 }
                 parser.body_limit(kBodyLimit);
-                stream.expires_after(options.body_timeout);
+                conn.expires_after(options.body_timeout);
                 co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
                 if (ec == bhttp::error::body_limit) {
                     too_large = true;
                 } else if (ec) {
                     // A malformed body (a bad chunk size, say) is answered; a lost connection is not.
                     if (auto status = refusal_status(ec, parser.get(), buffer)) {
-                        co_await refuse(stream, *status, options);
+                        co_await refuse(conn, *status, options);
                     }
                     co_return;
                 }
@@ -357,8 +482,8 @@ asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::share
         const bool keep_alive = request.keep_alive && !too_large;
 
         // A handler may take its time (a long poll, say): no deadline runs meanwhile.
-        stream.expires_never();
-        ConnectionContext context(stream, connection->strand, message, request);
+        conn.expires_never();
+        ConnectionContext context(conn, message, request);
         Response response;
         try {
             response = co_await router->dispatch(request, &context);
@@ -369,20 +494,40 @@ asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::share
         }
         if (context.connection_taken()) co_return;
 
-        co_await write_response(stream, response, head, keep_alive, options.write_timeout, ec);
+        co_await write_response(conn, response, head, keep_alive, options.write_timeout, head_scratch, ec);
         if (ec) co_return;
         if (too_large) {
-            co_await close_after_unread_request(stream, options.drain_timeout);
+            co_await close_after_unread_request(conn, options.drain_timeout);
             co_return;
         }
         if (!keep_alive) {
-            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            stream.shutdown(tcp::socket::shutdown_send, ec);
             co_return;
         }
     }
 }
 
 }  // namespace
+
+namespace detail {
+
+BeastResponse beast_response(const Response& res, bool head, bool keep_alive) {
+    BeastResponse msg;
+    msg.version(11);
+    msg.result(res.status);
+    if (res.content_type) msg.set(bhttp::field::content_type, *res.content_type);
+    for (const auto& h : res.headers) msg.insert(h.name, h.value);
+    msg.keep_alive(keep_alive);
+    if (head) {
+        msg.content_length(res.body.size());
+    } else {
+        msg.body() = res.body;
+        msg.prepare_payload();
+    }
+    return msg;
+}
+
+}  // namespace detail
 
 Expected<OpenFileLimit, std::string> raise_open_file_limit() {
     rlimit limit{};
@@ -438,10 +583,15 @@ std::uint16_t Server::port() const {
 }
 
 asio::awaitable<void> Server::serve(std::shared_ptr<const Router> router) {
+    co_await serve(std::move(router), {});
+}
+
+asio::awaitable<void> Server::serve(std::shared_ptr<const Router> router, ExecutorSource next) {
+    // Process-wide: the cap counts the connections of every thread.
     auto table = std::make_shared<ConnectionTable>(connection_cap(impl_->options.max_connections));
     for (;;) {
-        Strand strand = asio::make_strand(impl_->executor);
-        tcp::socket socket(strand);
+        ConnectionExecutor executor = next ? next() : ConnectionExecutor(asio::make_strand(impl_->executor));
+        tcp::socket socket(executor);
         beast::error_code ec;
         co_await impl_->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !impl_->acceptor.is_open()) co_return;
@@ -451,16 +601,19 @@ asio::awaitable<void> Server::serve(std::shared_ptr<const Router> router) {
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        if (!table->admit()) {
+        auto connection = std::make_shared<Connection>(std::move(socket), executor);
+        if (!table->admit(connection)) {
             // Every place is taken by a connection at work: refuse at once rather than queue.
-            socket.close(ec);
+            connection->socket.close(ec);
             continue;
         }
         // Nothing else ends a connection whose client vanished without closing
         // it (power loss, a dropped NAT entry): the kernel's probes find those.
-        socket.set_option(asio::socket_base::keep_alive(true), ec);
-        auto connection = std::make_shared<Connection>(std::move(socket), strand);
-        asio::co_spawn(strand, session(std::move(connection), table, router, impl_->options), asio::detached);
+        connection->socket.set_option(asio::socket_base::keep_alive(true), ec);
+        // An answer leaves at once, not held back until the client's
+        // acknowledgement of the one before it.
+        connection->socket.set_option(tcp::no_delay(true), ec);
+        asio::co_spawn(executor, session(std::move(connection), table, router, impl_->options), asio::detached);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "platform/common/asio.h"  // before any Asio header
 
 #include "platform/http/beast_io.h"
+#include "platform/common/runtime.h"
 
 #include <chrono>
 
@@ -34,10 +35,10 @@ using tcp = asio::ip::tcp;
 namespace {
 
 struct Shared {
-    Shared(tcp::socket socket, Strand s) : ws(std::move(socket)), strand(std::move(s)), close_timer(strand) {}
+    Shared(tcp::socket socket, ConnectionExecutor ex) : ws(std::move(socket)), executor(std::move(ex)), close_timer(executor) {}
     websocket::stream<tcp::socket> ws;
-    Strand strand;
-    // Strand only.
+    ConnectionExecutor executor;
+    // On `executor` only.
     asio::steady_timer close_timer;
     std::chrono::milliseconds close_timeout = WebSocket::kCloseTimeout;
     bool closing = false;
@@ -50,22 +51,38 @@ struct Shared {
     }
 };
 
-// Runs `f` on the strand: at once when already there.
+// Runs `f` on the connection's executor: at once when already there.
 template <class F>
-void dispatch_on_strand(const std::shared_ptr<Shared>& s, F f) {
-    if (s->strand.running_in_this_thread()) {
+void dispatch_home(const std::shared_ptr<Shared>& s, F f) {
+    if (running_in_this_thread(s->executor)) {
         f();
     } else {
-        asio::post(s->strand, std::move(f));
+        asio::post(s->executor, std::move(f));
     }
 }
 
-// All stream operations run on the connection's strand. A caller on another
-// executor is carried over by a short coroutine on the strand.
-template <class Op>
-auto on_strand(const std::shared_ptr<Shared>& s, Op op) -> decltype(op()) {
-    if (s->strand.running_in_this_thread()) co_return co_await op();
-    co_return co_await asio::co_spawn(s->strand, std::move(op), asio::use_awaitable);
+// Bytes a read reserves for a message that has not begun: an idle
+// connection waits with this much instead of a whole TCP frame's worth. The
+// buffer grows as soon as the message turns out to be longer.
+constexpr std::size_t kIdleReadSize = 64;
+
+// Reads one whole message. All stream operations run on the connection's
+// executor: a caller on another executor is carried over by a task there.
+asio::awaitable<Expected<WebSocket::Message, std::string>> read_whole_message(std::shared_ptr<Shared> s) {
+    if (!running_in_this_thread(s->executor)) {
+        auto on_home = read_whole_message(s);  // named: not a temporary inside the co_await
+        co_return co_await asio::co_spawn(s->executor, std::move(on_home), asio::use_awaitable);
+    }
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    // Reads like async_read, only with a small first piece.
+    co_await s->ws.async_read_some(buffer, kIdleReadSize, asio::redirect_error(asio::use_awaitable, ec));
+    while (!ec && !s->ws.is_message_done()) {
+        co_await s->ws.async_read_some(buffer, 0, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) co_return unexpected(ec.message());
+    WebSocket::Message message{beast::buffers_to_string(buffer.data()), s->ws.got_binary()};
+    co_return message;
 }
 
 class BeastWebSocket final : public WebSocket {
@@ -79,39 +96,31 @@ public:
         co_return std::move(message->data);
     }
 
-    asio::awaitable<Expected<Message, std::string>> read_message() override {
-        return on_strand(s_, [s = s_]() -> asio::awaitable<Expected<Message, std::string>> {
-            beast::flat_buffer buffer;
-            beast::error_code ec;
-            co_await s->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return unexpected(ec.message());
-            Message message{beast::buffers_to_string(buffer.data()), s->ws.got_binary()};
-            co_return message;
-        });
-    }
+    // Not a coroutine itself: an idle connection waits in one frame.
+    asio::awaitable<Expected<Message, std::string>> read_message() override { return read_whole_message(s_); }
 
     asio::awaitable<Expected<Unit, std::string>> write(std::string_view text) override {
         auto s = s_;
         beast::error_code ec;
-        if (s->strand.running_in_this_thread()) {
-            // The common case (the engine's writer runs on the strand): no copy, no extra coroutine.
+        if (running_in_this_thread(s->executor)) {
+            // The common case (the engine's writer runs there): no copy, no extra coroutine.
             co_await s->ws.async_write(asio::buffer(text.data(), text.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
         } else {
             // Named, not a temporary inside the co_await: g++ 12 would destroy its captures twice.
-            auto on_strand_write = [s, message = std::string(text)]() -> asio::awaitable<beast::error_code> {
+            auto on_home_write = [s, message = std::string(text)]() -> asio::awaitable<beast::error_code> {
                 beast::error_code e;
                 co_await s->ws.async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, e));
                 co_return e;
             };
-            ec = co_await asio::co_spawn(s->strand, std::move(on_strand_write), asio::use_awaitable);
+            ec = co_await asio::co_spawn(s->executor, std::move(on_home_write), asio::use_awaitable);
         }
         if (ec) co_return unexpected(ec.message());
         co_return Unit{};
     }
 
     void close() override {
-        asio::post(s_->strand, [s = s_] {
+        asio::post(s_->executor, [s = s_] {
             if (s->closing) return;
             s->closing = true;
             // The closing handshake first waits for a write in progress, and the
@@ -131,14 +140,14 @@ public:
     }
 
     void set_close_timeout(std::chrono::milliseconds timeout) override {
-        dispatch_on_strand(s_, [s = s_, timeout] { s->close_timeout = timeout; });
+        dispatch_home(s_, [s = s_, timeout] { s->close_timeout = timeout; });
     }
 
     void set_read_limit(std::size_t bytes) override {
-        dispatch_on_strand(s_, [s = s_, bytes] { s->ws.read_message_max(bytes); });
+        dispatch_home(s_, [s = s_, bytes] { s->ws.read_message_max(bytes); });
     }
 
-    asio::any_io_executor get_executor() override { return s_->strand; }
+    asio::any_io_executor get_executor() override { return s_->executor; }
 
 private:
     std::shared_ptr<Shared> s_;
@@ -148,9 +157,10 @@ private:
 
 bool is_websocket_upgrade(const BeastRequest& request) { return websocket::is_upgrade(request); }
 
-asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket(tcp::socket socket, Strand strand,
+asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket(tcp::socket socket,
+                                                                                     ConnectionExecutor executor,
                                                                                      BeastRequest request) {
-    auto s = std::make_shared<Shared>(std::move(socket), std::move(strand));
+    auto s = std::make_shared<Shared>(std::move(socket), std::move(executor));
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(30);
     timeout.idle_timeout = websocket::stream_base::none();

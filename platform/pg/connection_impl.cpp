@@ -68,6 +68,21 @@ void ConnectionImpl::on_notice(void* arg, const PGresult* res) {
     if (is_fatal(res)) static_cast<ConnectionImpl*>(arg)->broken = true;
 }
 
+void ConnectionImpl::move_to(asio::any_io_executor ex) {
+    // A limit's cancelled wait may still be queued on the old loop; it only
+    // reads the watch, which no longer counts it.
+    timer = asio::steady_timer(ex);
+    std::lock_guard lock(watch->mutex);
+    const bool attached = socket.is_open();
+    if (attached) socket.release();
+    socket = asio::posix::stream_descriptor(ex);
+    if (attached) {
+        boost::system::error_code ec;
+        socket.assign(PQsocket(conn), ec);
+        if (ec) broken = true;
+    }
+}
+
 // Anything readable while idle is either noise (a parameter report) or the
 // server's goodbye (a FATAL message, then end of stream).
 bool ConnectionImpl::alive_when_idle() {

@@ -83,6 +83,12 @@ public:
     // Cheap liveness test of an idle connection, without a round trip.
     bool alive_when_idle();
 
+    // The event loop the connection's socket and timer live on.
+    asio::any_io_executor executor() { return socket.get_executor(); }
+    // Moves an idle connection (no wait pending) onto another event loop: its
+    // socket and timer are made afresh there.
+    void move_to(asio::any_io_executor ex);
+
     // --- Time limits and waits (waits.cpp)
 
     // Starts a time limit for the waits that follow; zero means none.

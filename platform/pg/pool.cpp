@@ -1,5 +1,14 @@
 // The pool: acquiring a connection within its deadline, giving it back, and
 // replacing connections that broke.
+//
+// Where connections live: each one is waited on through one event loop (its
+// socket and its timer belong to that loop's io_context), so that its
+// completions wake the thread that uses it. acquire() gives the caller, in
+// this order, a free connection of the caller's own loop, a new one opened on
+// that loop while the pool has room, any free connection, or one given back
+// while it waits. A connection taken from another loop is idle (nothing of it
+// is pending), and is moved onto the caller's loop before it is handed out:
+// every connection is used only from the loop it lives on.
 #include "platform/pg/pool.h"
 
 #include <boost/asio/associated_executor.hpp>
@@ -8,6 +17,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -52,10 +64,15 @@ struct WaiterFor final : Waiter {
     asio::any_io_executor work;  // keeps the io_context running while the coroutine waits
 };
 
+// The io_context behind an executor (a strand's is its inner one): the loop
+// a connection lives on, or a caller runs on.
+const asio::execution_context* loop_of(const asio::any_io_executor& ex) {
+    return &asio::query(ex, asio::execution::context);
+}
+
 }  // namespace
 
 struct Pool::State {
-    asio::any_io_executor executor;
     std::string uri;
     std::size_t max_connections;
     std::chrono::milliseconds acquire_timeout;
@@ -67,16 +84,23 @@ struct Pool::State {
     std::deque<std::unique_ptr<Waiter>> waiters;     // non-empty only while idle is empty
     std::uint64_t last_waiter = 0;
 
-    // Under the lock: an idle connection, or the right to open one (true with a
-    // null connection), or nothing (false).
-    bool take(std::unique_ptr<Connection>& conn) {
-        if (!idle.empty()) {
-            conn = std::move(idle.back());
-            idle.pop_back();
+    // Under the lock: an idle connection (the latest of loop `home` if any),
+    // or the right to open one (true with a null connection), or nothing (false).
+    bool take(const asio::execution_context* home, std::unique_ptr<Connection>& conn) {
+        auto own = std::find_if(idle.rbegin(), idle.rend(),
+                                [home](const auto& c) { return loop_of(c->impl_->executor()) == home; });
+        if (own != idle.rend()) {
+            conn = std::move(*own);
+            idle.erase(std::next(own).base());
             return true;
         }
         if (counted < max_connections) {
             ++counted;
+            return true;
+        }
+        if (!idle.empty()) {
+            conn = std::move(idle.back());
+            idle.pop_back();
             return true;
         }
         return false;
@@ -105,7 +129,6 @@ asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::open(asio::any_io_executor 
     auto first = co_await Connection::open(ex, uri, options.limits);
     if (!first) co_return platform::unexpected(std::move(first).error());
     auto state = std::make_shared<State>();
-    state->executor = ex;
     state->uri = std::move(uri);
     state->max_connections = std::max<std::size_t>(options.max_connections, 1);
     state->acquire_timeout = options.acquire_timeout;
@@ -118,30 +141,32 @@ asio::awaitable<Result<std::shared_ptr<Pool>>> Pool::open(asio::any_io_executor 
 asio::awaitable<Result<Lease>> Pool::acquire() {
     auto self = shared_from_this();
     State& st = *state_;
+    const auto here = co_await asio::this_coro::executor;
+    const auto* home = loop_of(here);
     std::unique_ptr<Connection> conn;
     bool got;
     {
         std::lock_guard lock(st.mutex);
-        got = st.take(conn);
+        got = st.take(home, conn);
     }
     if (!got) {
         // The decision is taken again under the lock in the initiation: a
         // connection given back in between must not be missed.
         // Named first: g++ 12 frees a by-value capture twice when the closure is
         // built inside the co_await expression.
-        auto wait_in_line = [state = state_](auto handler) {
+        auto wait_in_line = [state = state_, here, home](auto handler) {
             State& st = *state;
             std::unique_ptr<Connection> now;
             std::unique_lock lock(st.mutex);
-            if (st.take(now)) {
+            if (st.take(home, now)) {
                 lock.unlock();
-                WaiterFor<decltype(handler)>(std::move(handler), st.executor).complete(std::move(now), true);
+                WaiterFor<decltype(handler)>(std::move(handler), here).complete(std::move(now), true);
                 return;
             }
-            auto waiter = std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler), st.executor);
+            auto waiter = std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler), here);
             waiter->id = ++st.last_waiter;
             if (st.acquire_timeout > std::chrono::milliseconds::zero()) {
-                waiter->deadline = std::make_unique<asio::steady_timer>(st.executor, st.acquire_timeout);
+                waiter->deadline = std::make_unique<asio::steady_timer>(here, st.acquire_timeout);
                 waiter->deadline->async_wait([state, id = waiter->id](const boost::system::error_code& ec) {
                     if (!ec) state->expire(id);
                 });
@@ -157,18 +182,17 @@ asio::awaitable<Result<Lease>> Pool::acquire() {
         }
     }
 
-    // A connection that died while idle (server restart, idle kill) is replaced here.
-    while (conn && !conn->impl_->alive_when_idle()) {
-        conn.reset();  // its place in the count is ours now
+    for (;;) {
+        if (conn && loop_of(conn->impl_->executor()) != home) conn->impl_->move_to(here);
+        // A connection that died while idle (server restart, idle kill) is replaced here.
+        if (!conn || conn->impl_->alive_when_idle()) break;
+        conn.reset();
         std::lock_guard lock(st.mutex);
-        if (!st.idle.empty()) {
-            conn = std::move(st.idle.back());
-            st.idle.pop_back();
-            --st.counted;  // taking a counted connection: give the dead one's place up
-        }
+        --st.counted;  // the dead one's place: there is room again, so take() cannot fail
+        st.take(home, conn);
     }
     if (!conn) {
-        auto opened = co_await Connection::open(st.executor, st.uri, st.limits);
+        auto opened = co_await Connection::open(here, st.uri, st.limits);
         if (!opened) {
             give_back(nullptr);  // hands the place on to a waiter, who will try too
             co_return platform::unexpected(std::move(opened).error());

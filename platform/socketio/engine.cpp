@@ -1,12 +1,29 @@
 // Sessions, transports and broadcast of the socket.io server.
 //
+// Threads: the engine has one shard per event-loop thread. A session lives on
+// the shard of the request that opened it (its home): its heartbeat and connect
+// timers run there, and the shard's list of sessions is touched on that thread
+// only (sessions enter and leave it through a post, from whatever thread).
+// A broadcast encodes its packet once, queues it at once for the sessions of
+// the caller's own shard (when it runs on one), and posts one task per other
+// shard with sessions; each task queues the packet for the shard's sessions without a
+// strand, and without waiting for any client. Tasks posted by one caller run
+// in order on each thread, so every client gets one caller's broadcasts in
+// order, also when the caller's next broadcast starts on another thread. A session
+// closed before a broadcast began is not reported as missing it, though its
+// shard may still list it.
+//
 // Each session has one mutex guarding its send queue and state; it is held only
-// to move packets in or out, never across a write. Writes happen on the task
-// that drains the queue: the pending long-polling GET, or the session's
-// WebSocket writer, which keeps one write outstanding. The WebSocket reader and
-// writer run on the WebSocket's executor (no hop per operation); heartbeat and
-// connect timers run on the session's strand. A session task that fails with an
-// exception is reported on one "[ERROR] " line and ends its session.
+// to move packets in or out, never across a write. Its home thread takes it in
+// broadcasts; another thread takes it only for a long-polling request or an
+// upgrading WebSocket that reached that thread, so it is hardly ever contended.
+// Writes happen on the task that drains the queue: the pending long-polling
+// GET, or the session's WebSocket writer, which keeps one write outstanding.
+// The WebSocket reader and writer run on the WebSocket's executor (no hop per
+// operation); a WebSocket opened directly lives on the session's home thread.
+// The heartbeat and the connect timeout are timer callbacks on the home
+// thread. A session task (or timer step) that fails with an exception is
+// reported on one "[ERROR] " line and ends its session.
 #include "platform/socketio/socketio.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,15 +34,17 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/socketio/protocol.h"
 #include "platform/common/diagnostics.h"
+#include "platform/common/runtime.h"
 
 namespace platform::socketio {
 
@@ -109,23 +128,116 @@ private:
     std::optional<Handler> handler_;
 };
 
+// A queued packet; control packets (pings, connect answers) do not count against the limit.
+struct Entry {
+    Packet packet;
+    bool counted;
+};
+
+// First in, first out, holding no memory while empty and small: most clients
+// are idle most of the time (a std::deque keeps a block of its own even then).
+class PacketQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    void push(Entry entry) { items_.push_back(std::move(entry)); }
+    Entry pop() {
+        Entry entry = std::move(items_[head_++]);
+        if (empty()) {
+            clear();
+        } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+            // A queue that never drains still reuses its space.
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        return entry;
+    }
+    // Moves every packet to `out`, oldest first.
+    void take_all(std::vector<Packet>& out) {
+        for (std::size_t i = head_; i < items_.size(); ++i) out.push_back(std::move(items_[i].packet));
+        clear();
+    }
+    // Keeps a few places for the next packets; a burst's worth is given back.
+    void clear() {
+        if (items_.capacity() > kKeep) {
+            std::vector<Entry>().swap(items_);
+        } else {
+            items_.clear();
+        }
+        head_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kKeep = 4;
+    std::vector<Entry> items_;
+    std::size_t head_ = 0;
+};
+
 }  // namespace
 
 enum class Transport { Polling, WebSocket };
 
+class Session;
+
+// The sessions living on one event-loop thread; touched on `executor` only.
+struct Shard {
+    explicit Shard(asio::any_io_executor ex) : executor(std::move(ex)) {}
+    const asio::any_io_executor executor;
+    std::vector<std::shared_ptr<Session>> sessions;
+    // Sessions listed or on their way into the list, read from any thread: a
+    // broadcast wakes no thread that has none.
+    std::atomic<std::size_t> members{0};
+};
+
+namespace {
+
+// Gathers what one broadcast came to on every shard; the last shard to finish
+// reports it.
+class Tally {
+public:
+    Tally(std::size_t shards, BroadcastOutcome outcome) : left_(shards), outcome_(std::move(outcome)) {}
+
+    void finish(std::vector<SendFailure> missed) {
+        if (!missed.empty()) {
+            std::lock_guard lock(mu_);
+            failures_.insert(failures_.end(), std::make_move_iterator(missed.begin()),
+                             std::make_move_iterator(missed.end()));
+        }
+        if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        std::optional<BroadcastError> error;
+        {
+            std::lock_guard lock(mu_);
+            if (!failures_.empty()) error = BroadcastError{std::move(failures_)};
+        }
+        outcome_(std::move(error));
+    }
+
+private:
+    std::atomic<std::size_t> left_;
+    BroadcastOutcome outcome_;
+    std::mutex mu_;
+    std::vector<SendFailure> failures_;
+};
+
+}  // namespace
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    enum class Offer { Queued, NotJoined, Full, Closed };
+    // Gone: closed before the broadcast began (it only had not left its shard's list yet).
+    enum class Offer { Queued, NotJoined, Full, Closed, Gone };
 
-    Session(std::shared_ptr<Engine> engine, std::string id, Transport transport);
+    Session(std::shared_ptr<Engine> engine, std::string id, Transport transport, Shard& home);
 
     const std::string sid;
-    const asio::strand<asio::any_io_executor> strand;  // timers and the pong flag
+    Shard& home;  // its executor runs the timers and owns the pong flag
+
+    // Joins the home shard's list (from any thread).
+    void enter_home();
 
     // Starts the heartbeat and the connect timeout.
     void start();
-    // Queues a broadcast packet when the client is in namespace "/" and has room.
-    Offer offer(const Packet& packet);
+    // Queues broadcast number `seq` when the client is in namespace "/" and has room.
+    Offer offer(const Packet& packet, std::uint64_t seq);
     // Queues a control packet; these never count against the queue limit.
     void push(Packet packet);
     void close();
@@ -156,9 +268,15 @@ private:
     void join();
     void leave();
 
-    asio::awaitable<void> heartbeat();
-    asio::awaitable<void> connect_deadline();
-    asio::awaitable<void> read_websocket(std::shared_ptr<http::WebSocket> ws);
+    // The heartbeat and the connect timeout are plain timer callbacks on the
+    // home thread, not tasks: an idle client then holds no coroutine for them.
+    using Step = void (Session::*)();
+    void after(asio::steady_timer& timer, std::chrono::milliseconds delay, const char* name, Step step);
+    void ping_due();
+    void pong_due();
+    void connect_due();
+    // Reports a failed task or step and ends the session.
+    void fail(const char* name, const std::exception_ptr& error);
     asio::awaitable<void> write_websocket(std::shared_ptr<http::WebSocket> ws);
 
     // Under mu_: a client that keeps sending (joins, refused namespaces) without
@@ -173,17 +291,12 @@ private:
     std::shared_ptr<Engine> engine_;
     const Options& options_;
 
-    // A queued packet; control packets (pings, connect answers) do not count against the limit.
-    struct Entry {
-        Packet packet;
-        bool counted;
-    };
-
     mutable std::mutex mu_;
-    std::deque<Entry> queue_;
+    PacketQueue queue_;
     std::size_t counted_ = 0;  // broadcast packets in queue_
     ParkedTask waiter_;        // the pending GET or the WebSocket writer
     bool closed_ = false;
+    std::uint64_t closed_after_ = 0;  // broadcasts begun when it closed
     Transport transport_;
     bool upgrading_ = false;  // probe answered, waiting for the upgrade packet
     bool polling_ = false;    // a GET is pending
@@ -192,67 +305,106 @@ private:
     std::shared_ptr<http::WebSocket> ws_;        // active WebSocket
     std::shared_ptr<http::WebSocket> probe_ws_;  // WebSocket being probed
 
-    // Strand only.
+    // Home thread only.
     asio::steady_timer heartbeat_timer_;
     asio::steady_timer connect_timer_;
     bool pong_pending_ = false;
+    enum class Membership { Pending, In, Out };
+    Membership membership_ = Membership::Pending;
+    std::size_t slot_ = 0;  // index in home.sessions while In
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
-    Engine(asio::any_io_executor executor, Options options)
-        : executor(std::move(executor)), options(std::move(options)) {}
+    Engine(const std::vector<asio::any_io_executor>& executors, Options options) : options(std::move(options)) {
+        for (const auto& ex : executors) shards_.push_back(std::make_unique<Shard>(ex));
+    }
 
     asio::awaitable<std::optional<Response>> handle(http::FallbackContext& context);
-    std::optional<BroadcastError> emit(std::string_view event, std::string_view payload_json);
+    void emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome);
     void remove(const std::string& sid);
+    std::uint64_t broadcasts_begun() const { return broadcasts_.load(); }
 
-    const asio::any_io_executor executor;
     const Options options;
 
 private:
+    // The shard of the calling thread; another in turn when the caller runs on none.
+    Shard& shard_here();
     std::shared_ptr<Session> create_session(Transport transport);
     std::shared_ptr<Session> find(const std::string& sid) const;
+    // Offers broadcast number `seq` to the shard's sessions.
+    void offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally);
     asio::awaitable<Response> websocket_request(http::FallbackContext& context, const proto::Query& query);
 
+    std::vector<std::unique_ptr<Shard>> shards_;
+    std::atomic<std::size_t> next_shard_{0};
+    std::atomic<std::uint64_t> broadcasts_{0};
+    // Every session by id, for requests naming one and for the session cap.
     mutable std::shared_mutex table_mu_;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
 };
 
 // ---------------------------------------------------------------- Session
 
-Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport transport)
+Session::Session(std::shared_ptr<Engine> engine, std::string id, Transport transport, Shard& home_shard)
     : sid(std::move(id)),
-      strand(asio::make_strand(engine->executor)),
+      home(home_shard),
       engine_(std::move(engine)),
       options_(engine_->options),
       transport_(transport),
-      heartbeat_timer_(this->strand),
-      connect_timer_(this->strand) {}
+      heartbeat_timer_(home.executor),
+      connect_timer_(home.executor) {}
+
+// At once on the home thread (no broadcast is walking the list: offering
+// never makes a session). From another thread, a post: it reaches the home
+// thread's queue before any broadcast a later step of this client causes. A
+// post from the home thread itself could be queued behind such a broadcast.
+void Session::enter_home() {
+    home.members.fetch_add(1);
+    auto enter = [self = shared_from_this()] {
+        if (self->membership_ != Membership::Pending) {  // closed meanwhile
+            self->home.members.fetch_sub(1);
+            return;
+        }
+        self->membership_ = Membership::In;
+        self->slot_ = self->home.sessions.size();
+        self->home.sessions.push_back(self);
+    };
+    if (running_in_this_thread(home.executor)) {
+        enter();
+    } else {
+        asio::post(home.executor, std::move(enter));
+    }
+}
+
+void Session::fail(const char* name, const std::exception_ptr& error) {
+    report_line("[ERROR] socket.io session " + sid + ": " + name + " failed: " + describe(error));
+    close();
+}
 
 template <class Task>
 void Session::spawn(const asio::any_io_executor& executor, const char* name, Task task) {
     asio::co_spawn(executor, std::move(task), [self = shared_from_this(), name](std::exception_ptr error) {
-        if (!error) return;
-        report_line("[ERROR] socket.io session " + self->sid + ": " + name + " failed: " + describe(error));
-        self->close();
+        if (error) self->fail(name, error);
     });
 }
 
 void Session::start() {
-    auto self = shared_from_this();
-    spawn(strand, "heartbeat", [self] { return self->heartbeat(); });
-    spawn(strand, "connect timeout", [self] { return self->connect_deadline(); });
+    asio::post(home.executor, [self = shared_from_this()] {
+        if (self->closed()) return;
+        self->after(self->heartbeat_timer_, self->options_.ping_interval, "heartbeat", &Session::ping_due);
+        self->after(self->connect_timer_, self->options_.connect_timeout, "connect timeout", &Session::connect_due);
+    });
 }
 
-Session::Offer Session::offer(const Packet& packet) {
+Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
     ParkedTask waiter;
     {
         std::lock_guard lock(mu_);
         if (!joined_) return Offer::NotJoined;
-        if (closed_) return Offer::Closed;
+        if (closed_) return closed_after_ >= seq ? Offer::Closed : Offer::Gone;
         if (counted_ >= options_.send_queue) return Offer::Full;
-        queue_.push_back({packet, true});
+        queue_.push({packet, true});
         ++counted_;
         waiter = std::move(waiter_);
     }
@@ -268,7 +420,7 @@ void Session::push(Packet packet) {
         if (closed_) return;
         overflow = control_full();
         if (!overflow) {
-            queue_.push_back({std::move(packet), false});
+            queue_.push({std::move(packet), false});
             waiter = std::move(waiter_);
         }
     }
@@ -288,6 +440,7 @@ void Session::close() {
         std::lock_guard lock(mu_);
         if (closed_) return;
         closed_ = true;
+        closed_after_ = engine_->broadcasts_begun();
         queue_.clear();
         counted_ = 0;
         waiter = std::move(waiter_);
@@ -296,18 +449,27 @@ void Session::close() {
     }
     waiter.resume();
     engine_->remove(sid);
-    asio::post(strand, [self = shared_from_this(), ws, probe] {
+    asio::post(home.executor, [self = shared_from_this(), ws, probe] {
         self->heartbeat_timer_.cancel();
         self->connect_timer_.cancel();
         if (ws) ws->close();
         if (probe) probe->close();
+        if (self->membership_ == Membership::In) {
+            auto& list = self->home.sessions;
+            list[self->slot_] = std::move(list.back());
+            list[self->slot_]->slot_ = self->slot_;
+            list.pop_back();
+            self->home.members.fetch_sub(1);
+        }
+        self->membership_ = Membership::Out;
     });
 }
 
 template <class Ready>
 asio::awaitable<void> Session::park_until(Ready ready) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, &ready](auto handler) {
+    // Not a coroutine itself: a parked task holds one frame less.
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, ready](auto handler) {
             std::unique_lock lock(mu_);
             if (ready()) {
                 lock.unlock();
@@ -325,27 +487,38 @@ asio::awaitable<void> Session::park_until(Ready ready) {
 
 // ---- heartbeat and connect timeout
 
-asio::awaitable<void> Session::heartbeat() {
-    auto self = shared_from_this();
-    for (;;) {
-        boost::system::error_code ec;
-        heartbeat_timer_.expires_after(options_.ping_interval);
-        co_await heartbeat_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (closed()) co_return;
-        pong_pending_ = true;
-        push(ping_packet());
-        heartbeat_timer_.expires_after(options_.ping_timeout);
-        co_await heartbeat_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (closed()) co_return;
-        if (pong_pending_) {
-            close();
-            co_return;
+// Home thread only. Expiry and cancellation both run the step: each step
+// looks at the session's state, as the cancelling side changed it first.
+void Session::after(asio::steady_timer& timer, std::chrono::milliseconds delay, const char* name, Step step) {
+    timer.expires_after(delay);
+    timer.async_wait([self = shared_from_this(), name, step](const boost::system::error_code&) {
+        try {
+            ((*self).*step)();
+        } catch (...) {
+            self->fail(name, std::current_exception());
         }
+    });
+}
+
+void Session::ping_due() {
+    if (closed()) return;
+    pong_pending_ = true;
+    push(ping_packet());
+    after(heartbeat_timer_, options_.ping_timeout, "heartbeat", &Session::pong_due);
+}
+
+// Also reached early when a pong cancels the wait: then the next ping is due.
+void Session::pong_due() {
+    if (closed()) return;
+    if (pong_pending_) {
+        close();
+        return;
     }
+    after(heartbeat_timer_, options_.ping_interval, "heartbeat", &Session::ping_due);
 }
 
 void Session::on_pong() {
-    asio::post(strand, [self = shared_from_this()] {
+    asio::post(home.executor, [self = shared_from_this()] {
         if (self->pong_pending_) {
             self->pong_pending_ = false;
             self->heartbeat_timer_.cancel();
@@ -353,11 +526,7 @@ void Session::on_pong() {
     });
 }
 
-asio::awaitable<void> Session::connect_deadline() {
-    auto self = shared_from_this();
-    boost::system::error_code ec;
-    connect_timer_.expires_after(options_.connect_timeout);
-    co_await connect_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+void Session::connect_due() {
     bool drop;
     {
         std::lock_guard lock(mu_);
@@ -410,7 +579,7 @@ void Session::join() {
             joined_ = true;
             ever_joined_ = true;
             // The answer goes in under the same lock as the join, so it precedes every broadcast.
-            queue_.push_back({make_packet(proto::connect_ok_packet("/", proto::new_sid())), false});
+            queue_.push({make_packet(proto::connect_ok_packet("/", proto::new_sid())), false});
             waiter = std::move(waiter_);
         }
     }
@@ -448,8 +617,7 @@ asio::awaitable<Response> Session::poll() {
             if (closed_) {
                 body = std::string(1, static_cast<char>(proto::EngineType::Close));
             } else if (!queue_.empty()) {
-                for (auto& entry : queue_) batch.push_back(std::move(entry.packet));
-                queue_.clear();
+                queue_.take_all(batch);
                 counted_ = 0;
             } else if (upgrading_ || transport_ != Transport::Polling) {
                 // Ends the GET so that the client can pause polling and finish the upgrade.
@@ -513,11 +681,7 @@ asio::awaitable<void> Session::run_websocket(std::shared_ptr<http::WebSocket> ws
     }
     auto self = shared_from_this();
     spawn(ws->get_executor(), "WebSocket writer", [self, ws] { return self->write_websocket(ws); });
-    co_await read_websocket(ws);
-}
-
-asio::awaitable<void> Session::read_websocket(std::shared_ptr<http::WebSocket> ws) {
-    auto self = shared_from_this();
+    // The reader, in this task's own frame.
     for (;;) {
         auto message = co_await ws->read_message();
         if (!message) break;
@@ -541,9 +705,9 @@ asio::awaitable<void> Session::write_websocket(std::shared_ptr<http::WebSocket> 
                 std::lock_guard lock(mu_);
                 if (closed_) co_return;
                 if (!queue_.empty()) {
-                    packet = std::move(queue_.front().packet);
-                    if (queue_.front().counted) --counted_;
-                    queue_.pop_front();
+                    auto entry = queue_.pop();
+                    if (entry.counted) --counted_;
+                    packet = std::move(entry.packet);
                     break;
                 }
             }
@@ -613,11 +777,21 @@ asio::awaitable<void> Session::upgrade(std::shared_ptr<http::WebSocket> ws) {
 
 // ---------------------------------------------------------------- Engine
 
+Shard& Engine::shard_here() {
+    for (auto& shard : shards_) {
+        if (running_in_this_thread(shard->executor)) return *shard;
+    }
+    return *shards_[next_shard_.fetch_add(1, std::memory_order_relaxed) % shards_.size()];
+}
+
 std::shared_ptr<Session> Engine::create_session(Transport transport) {
-    auto session = std::make_shared<Session>(shared_from_this(), proto::new_sid(), transport);
-    std::unique_lock lock(table_mu_);
-    if (sessions_.size() >= options.max_sessions) return nullptr;
-    sessions_.emplace(session->sid, session);
+    auto session = std::make_shared<Session>(shared_from_this(), proto::new_sid(), transport, shard_here());
+    {
+        std::unique_lock lock(table_mu_);
+        if (sessions_.size() >= options.max_sessions) return nullptr;
+        sessions_.emplace(session->sid, session);
+    }
+    session->enter_home();
     return session;
 }
 
@@ -632,26 +806,56 @@ void Engine::remove(const std::string& sid) {
     sessions_.erase(sid);
 }
 
-std::optional<BroadcastError> Engine::emit(std::string_view event, std::string_view payload_json) {
-    auto packet = make_packet(proto::event_packet(event, payload_json));
-    BroadcastError error;
-    {
-        std::shared_lock lock(table_mu_);
-        for (auto& [sid, session] : sessions_) {
-            switch (session->offer(packet)) {
-                case Session::Offer::Full:
-                    error.failures.push_back({SendFailure::Kind::Full, sid});
-                    break;
-                case Session::Offer::Closed:
-                    error.failures.push_back({SendFailure::Kind::Closed, sid});
-                    break;
-                default:
-                    break;
-            }
+// On the shard's own thread.
+void Engine::offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally) {
+    std::vector<SendFailure> missed;
+    for (auto& session : shard.sessions) {
+        switch (session->offer(packet, seq)) {
+            case Session::Offer::Full:
+                missed.push_back({SendFailure::Kind::Full, session->sid});
+                break;
+            case Session::Offer::Closed:
+                missed.push_back({SendFailure::Kind::Closed, session->sid});
+                break;
+            default:
+                break;
         }
     }
-    if (error.failures.empty()) return std::nullopt;
-    return error;
+    if (tally) tally->finish(std::move(missed));
+}
+
+void Engine::emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome) {
+    auto packet = make_packet(proto::event_packet(event, payload_json));
+    const std::uint64_t seq = broadcasts_.fetch_add(1) + 1;
+    // A shard whose first session is still on its way in is offered too.
+    std::vector<Shard*> targets;
+    targets.reserve(shards_.size());
+    for (auto& shard : shards_) {
+        if (shard->members.load() != 0) targets.push_back(shard.get());
+    }
+    if (targets.empty()) {
+        if (outcome) outcome(std::nullopt);
+        return;
+    }
+    std::shared_ptr<Tally> tally;
+    if (outcome) tally = std::make_shared<Tally>(targets.size(), std::move(outcome));
+    const bool copy = shards_.size() > 1;
+    for (Shard* shard : targets) {
+        if (running_in_this_thread(shard->executor)) {
+            // The caller's own thread queues at once. Posted from there, the
+            // task would wait in the thread's private queue until the current
+            // handler returns, and a later broadcast posted from another thread
+            // meanwhile could overtake it.
+            offer_all(*shard, packet, seq, tally.get());
+            continue;
+        }
+        asio::post(shard->executor, [self = shared_from_this(), shard, packet, tally, copy, seq] {
+            // A copy per thread: the clients' queues then share a reference
+            // count no other thread touches.
+            Packet local = copy ? make_packet(*packet) : packet;
+            self->offer_all(*shard, local, seq, tally.get());
+        });
+    }
 }
 
 asio::awaitable<std::optional<Response>> Engine::handle(http::FallbackContext& context) {
@@ -728,14 +932,20 @@ std::string BroadcastError::debug() const {
     return out;
 }
 
-std::optional<BroadcastError> Io::emit(std::string_view event, std::string_view payload_json) const {
-    return engine_->emit(event, payload_json);
+void Io::emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome) const {
+    engine_->emit(event, payload_json, std::move(outcome));
+}
+
+Layer create(std::vector<asio::any_io_executor> executors, Options options) {
+    if (executors.empty()) throw std::invalid_argument("socketio::create needs at least one executor");
+    auto engine = std::make_shared<Engine>(executors, std::move(options));
+    http::Fallback fallback = [engine](http::FallbackContext& context) { return engine->handle(context); };
+    return Layer{std::move(fallback), Io(engine)};
 }
 
 Layer create(asio::any_io_executor executor, Options options) {
-    auto engine = std::make_shared<Engine>(std::move(executor), std::move(options));
-    http::Fallback fallback = [engine](http::FallbackContext& context) { return engine->handle(context); };
-    return Layer{std::move(fallback), Io(engine)};
+    std::vector<asio::any_io_executor> one{asio::make_strand(executor)};
+    return create(std::move(one), std::move(options));
 }
 
 }  // namespace platform::socketio

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,16 +66,23 @@ struct BroadcastError {
 
 class Engine;
 
+// Called once per broadcast, on one of the event-loop threads, after every
+// client was offered the packet: nothing when every client in "/" took it.
+using BroadcastOutcome = std::function<void(std::optional<BroadcastError>)>;
+
 // Handle of the server; copies share it. Safe to use from any thread.
 class Io {
 public:
     explicit Io(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
-    // Encodes 42["event",payload] once and queues the same bytes for every
-    // client in namespace "/". Never waits for a client: one whose queue is full
-    // or whose connection has closed misses the packet and is listed in the
-    // error. `payload_json` must be valid JSON text. With no client, no error.
-    std::optional<BroadcastError> emit(std::string_view event, std::string_view payload_json) const;
+    // Encodes 42["event",payload] once and hands the bytes to each event-loop
+    // thread once; each thread queues them for its clients in namespace "/".
+    // Returns at once and never waits for a client: one whose queue is full or
+    // whose connection has closed misses the packet and is listed in the
+    // outcome's error. With no client, no error. Every client gets the
+    // broadcasts of one caller in the order they were emitted. `payload_json`
+    // must be valid JSON text.
+    void emit(std::string_view event, std::string_view payload_json, BroadcastOutcome outcome = nullptr) const;
 
 private:
     std::shared_ptr<Engine> engine_;
@@ -85,8 +93,13 @@ struct Layer {
     Io io;
 };
 
-// Creates the server. Sessions, timers and writers run on `executor`
-// (an io_context's executor; any number of threads may run it).
+// Creates the server over one executor per event-loop thread
+// (Runtime::executors()), each running one handler at a time. A session lives
+// on the thread of the request that opened it: its timers run there, and that
+// thread writes broadcasts into its queue.
+Layer create(std::vector<asio::any_io_executor> executors, Options options = {});
+// The same on one executor that any number of threads may run: one strand over
+// it serves every session.
 Layer create(asio::any_io_executor executor, Options options = {});
 
 }  // namespace platform::socketio

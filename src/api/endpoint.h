@@ -45,6 +45,7 @@
 #include "platform/http/extract.h"
 #include "platform/http/http.h"
 #include "platform/http/query.h"
+#include "platform/json/writer.h"
 #include "platform/openapi/document.h"
 
 namespace tolvane_backend::api {
@@ -148,25 +149,18 @@ struct IsAnswer : std::false_type {};
 template <class T>
 struct IsAnswer<platform::Expected<T, TextAnswer>> : std::true_type {};
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
 // Compact JSON; text that is not UTF-8 (never expected from the database)
 // is written with replacement characters rather than failing the answer.
 inline std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Written straight as text (platform/json/writer.h): no tree is built for
+// the answer's records.
 template <class T>
 std::string json_text(const T& value) {
-    if constexpr (IsOptional<T>::value) {
-        if (!value) return "null";
-        return json_text(*value);
-    } else if constexpr (std::is_same_v<T, Json>) {
+    if constexpr (std::is_same_v<T, Json>) {
         return dump(value);
     } else {
-        const Json j = value;
-        return dump(j);
+        return platform::json::text(value);
     }
 }
 

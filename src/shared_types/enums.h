@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/common/expected.h"
+#include "platform/json/writer.h"
 
 namespace tolvane_backend::shared_types {
 
@@ -190,6 +191,8 @@ template <class BasicJson>
 void to_json(BasicJson& j, EventType t) {
     j = std::string(t.text());
 }
+inline void write_json(platform::json::Writer& w, SpeedCategory c) { w.string(c.text()); }
+inline void write_json(platform::json::Writer& w, EventType t) { w.string(t.text()); }
 template <class BasicJson, class T>
     requires std::is_base_of_v<EnumValue<typename T::Value>, T>
 void from_json(const BasicJson& j, T& out) {

@@ -4,12 +4,7 @@
 
 namespace tolvane_backend::shared_types {
 
-void to_json(nlohmann::ordered_json& j, const Pagination& p) {
-    j = nlohmann::ordered_json::object();
-    j["page"] = std::to_string(p.page);
-    j["limit"] = std::to_string(p.limit);
-    j["last"] = p.last ? nlohmann::ordered_json(std::to_string(*p.last)) : nlohmann::ordered_json(nullptr);
-}
+void to_json(nlohmann::ordered_json& j, const Pagination& p) { j = platform::json::object_tree(p); }
 
 const platform::http::QueryFields<Pagination>& pagination_query_fields() {
     namespace http = platform::http;

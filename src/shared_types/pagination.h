@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/http/query.h"
+#include "platform/json/writer.h"
 
 namespace tolvane_backend::shared_types {
 
@@ -19,6 +21,12 @@ struct Pagination {
 };
 
 // {"page":"0","limit":"100","last":null}: numbers as strings of decimal digits.
+template <class Fields>
+void json_fields(Fields& field, const Pagination& p) {
+    field("page", std::to_string(p.page));
+    field("limit", std::to_string(p.limit));
+    field("last", p.last ? std::optional<std::string>(std::to_string(*p.last)) : std::nullopt);
+}
 void to_json(nlohmann::ordered_json& j, const Pagination& p);
 
 // The query keys "page", "limit" and "last" (unsigned decimal; page and limit

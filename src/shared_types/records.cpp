@@ -27,18 +27,9 @@ void put_counts(Json& j, const LapCount& c) {
 
 }  // namespace
 
-void to_json(Json& j, const CompactEventState& v) {
-    j = Json::object();
-    j["time"] = v.time;
-    j["state"] = v.state;
-}
+void to_json(Json& j, const CompactEventState& v) { j = platform::json::object_tree(v); }
 
-void to_json(Json& j, const DriverInformation& v) {
-    j = tolvane_db::entity::drivers::to_json(v.driver);
-    j["car"] = v.car;
-    j["category"] = v.category;
-    j["points"] = or_null(v.points);
-}
+void to_json(Json& j, const DriverInformation& v) { j = platform::json::object_tree(v); }
 
 BestData BestData::from(const tolvane_db::entity::best_records::Model& row) {
     return BestData{
@@ -54,18 +45,7 @@ BestData BestData::from(const tolvane_db::entity::best_records::Model& row) {
     };
 }
 
-void to_json(Json& j, const BestData& v) {
-    j = Json::object();
-    j["track"] = v.track;
-    j["event"] = v.event;
-    j["speed"] = v.speed;
-    j["driver"] = v.driver;
-    j["sector"] = v.sector;
-    j["lap"] = v.lap;
-    j["time"] = v.time;
-    j["car"] = v.car;
-    j["record_type"] = v.record_type;
-}
+void to_json(Json& j, const BestData& v) { j = platform::json::object_tree(v); }
 
 void to_json(Json& j, const LapCount& v) {
     j = Json::object();

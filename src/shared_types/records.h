@@ -14,6 +14,7 @@
 
 #include "db/src/entity/best_records.h"
 #include "db/src/entity/drivers.h"
+#include "platform/json/writer.h"
 #include "src/shared_types/enums.h"
 
 namespace tolvane_backend::shared_types {
@@ -139,6 +140,36 @@ struct AverageType {
 
     bool operator==(const AverageType&) const = default;
 };
+
+// The JSON objects' keys and values (platform/json/writer.h); to_json builds
+// the same objects as trees.
+template <class Fields>
+void json_fields(Fields& field, const CompactEventState& v) {
+    field("time", v.time);
+    field("state", v.state);
+}
+
+// The drivers row's keys, then the car, the category and the points.
+template <class Fields>
+void json_fields(Fields& field, const DriverInformation& v) {
+    tolvane_db::entity::drivers::json_fields(field, v.driver);
+    field("car", v.car);
+    field("category", v.category);
+    field("points", v.points);
+}
+
+template <class Fields>
+void json_fields(Fields& field, const BestData& v) {
+    field("track", v.track);
+    field("event", v.event);
+    field("speed", v.speed);
+    field("driver", v.driver);
+    field("sector", v.sector);
+    field("lap", v.lap);
+    field("time", v.time);
+    field("car", v.car);
+    field("record_type", v.record_type.json_text());
+}
 
 void to_json(Json& j, const CompactEventState& v);
 void to_json(Json& j, const DriverInformation& v);

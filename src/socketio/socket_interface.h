@@ -25,8 +25,9 @@ struct SocketInterface {
     // Sends 42["event",payload] to every connected client. The payload is
     // encoded once, when emit is called; clients that cannot take the packet
     // (queue full, connection closed) miss it and one "[WARNING] Error sending
-    // socket.io event ..." line goes to standard error. Never fails and never
-    // waits for a client: the returned awaitable is already complete.
+    // socket.io event ..." line goes to standard error (written by an
+    // event-loop thread once every thread has offered the packet). Never fails
+    // and never waits for a client: the returned awaitable is already complete.
     //
     // `payload` is an nlohmann::ordered_json (key order kept), an nlohmann::json,
     // or any value convertible to ordered_json (a type with to_json).
@@ -44,6 +45,7 @@ struct SocketInterface {
 private:
     // Encodes with `encode` (which may throw), broadcasts, reports a failure.
     void broadcast(std::string_view event, const std::function<std::string()>& encode) const;
+    static void warn(std::string_view event, std::string_view error);
     static asio::awaitable<void> done();
 };
 

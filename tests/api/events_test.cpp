@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/pg/pg.h"
 #include "tests/api/fixture.h"
 
 namespace {
@@ -290,6 +291,24 @@ TEST_F(EventsTest, ListOfAFailedDatabaseIsAnEmptyPage) {
     // The page and the count were both lost, and both are reported.
     ASSERT_EQ(res.lines.size(), 2u);
     for (const auto& line : res.lines) EXPECT_EQ(line.rfind("[WARNING] ", 0), 0u) << line;
+}
+
+
+// Reads that do not wait on each other share one round trip: the page and
+// its count; the view's track, laps, drivers and cars between the event and
+// the best records.
+TEST_F(EventsTest, IndependentReadsShareARoundTrip) {
+    struct Case {
+        std::string target;
+        std::uint64_t trips;
+    };
+    const std::vector<Case> cases = {{"/api/v2/events", 1}, {"/api/v4/event?id=100", 3}};
+    for (const auto& c : cases) {
+        get(c.target);  // connections open and statements prepared
+        const auto before = platform::pg::round_trips();
+        EXPECT_EQ(get(c.target).status, 200u) << c.target;
+        EXPECT_EQ(platform::pg::round_trips() - before, c.trips) << c.target;
+    }
 }
 
 }  // namespace

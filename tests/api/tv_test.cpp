@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/pg/pg.h"
 #include "tests/api/fixture.h"
 
 namespace {
@@ -199,3 +200,12 @@ TEST_F(TvTest, DriversEnrolledDuringTheEventAreListed) {
 }
 
 }  // namespace
+
+// The track, the drivers, their cars and the laps do not wait on each other: one round trip.
+TEST_F(TvTest, ReadsInOneRoundTrip) {
+    seed();
+    get("/api/v2/tv_data");  // connections open and statements prepared
+    const auto before = platform::pg::round_trips();
+    EXPECT_EQ(get("/api/v2/tv_data").status, 200u);
+    EXPECT_EQ(platform::pg::round_trips() - before, 1u);
+}

@@ -22,10 +22,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/common/runtime.h"
 #include "platform/http/http.h"
 
 namespace http_test {
@@ -34,30 +36,31 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// A server on [::] and a free port with two worker threads; start() serves a router.
+// A server on [::] and a free port, as the backend runs it: `threads` event
+// loops, one thread each, connections spread over them in turn. start() serves a router.
 class RunningServer {
 public:
-    explicit RunningServer(platform::http::ServerOptions options = {}) {
-        auto bound = platform::http::Server::bind(io_.get_executor(), "[::]", 0, options);
+    explicit RunningServer(platform::http::ServerOptions options = {}, unsigned threads = 2) : runtime_(threads) {
+        auto bound = platform::http::Server::bind(runtime_.executor(0), "[::]", 0, options);
         if (!bound) throw std::runtime_error(bound.error());
         server_ = std::move(*bound);
     }
     ~RunningServer() {
-        io_.stop();
-        for (auto& t : threads_) t.join();
+        runtime_.stop();
+        runtime_.join();
     }
     void start(std::shared_ptr<const platform::http::Router> router) {
-        asio::co_spawn(io_, server_->serve(std::move(router)), asio::detached);
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        platform::http::Server::ExecutorSource spread = [this] { return runtime_.next_executor(); };
+        asio::co_spawn(runtime_.executor(0), server_->serve(std::move(router), std::move(spread)), asio::detached);
+        runtime_.start();
     }
     std::uint16_t port() const { return server_->port(); }
-    // The threads' executor, for the routers' own tasks.
-    asio::any_io_executor executor() { return io_.get_executor(); }
+    // An event loop's executor, for the routers' own tasks.
+    asio::any_io_executor executor() { return runtime_.executor(0); }
 
 private:
-    asio::io_context io_;
+    platform::Runtime runtime_;
     std::unique_ptr<platform::http::Server> server_;
-    std::vector<std::thread> threads_;
 };
 
 struct RawResponse {
@@ -139,6 +142,12 @@ public:
         while (fill(kGuard)) {
         }
         return buffer_.size();
+    }
+
+    // Reads until the server closes: the bytes themselves.
+    std::string read_rest() {
+        read_to_end();
+        return std::exchange(buffer_, {});
     }
 
     // Sends `bytes` one at a time, `gap` apart, watching for the server to end

@@ -14,16 +14,23 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/http/beast_io.h"
 #include "platform/http/extract.h"
 #include "platform/http/http.h"
 #include "tests/http/raw_client.h"
@@ -302,4 +309,97 @@ TEST(ServerBind, ReportsErrorsAsText) {
     auto bad = http::Server::bind(io.get_executor(), "not an address", 0);
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().empty());
+}
+
+// Connections are spread over the event loops; each stays on its loop from
+// accept to close, and every concurrent client gets its own answers.
+TEST(ServerThreads, ConnectionsSpreadOverTheLoopsEachStayingOnOne) {
+    constexpr unsigned kLoops = 4;
+    constexpr int kClients = 16, kRequests = 25;
+    std::mutex mu;
+    std::map<std::string, std::set<std::thread::id>> threads_of;  // by client
+    auto router = std::make_shared<http::Router>();
+    router->add(http::Method::Post, "/echo", [&](http::Request& req, const http::PathParams&) -> asio::awaitable<http::Response> {
+        {
+            std::lock_guard lock(mu);
+            threads_of[std::string(req.header("x-client").value_or(""))].insert(std::this_thread::get_id());
+        }
+        co_return http::Response::text(200, req.body);
+    });
+    http_test::RunningServer server({}, kLoops);
+    server.start(router);
+
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            http_test::RawClient client("127.0.0.1", server.port());
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string body = std::to_string(c) + "/" + std::to_string(i);
+                client.send("POST /echo HTTP/1.1\r\nHost: x\r\nX-Client: " + std::to_string(c) +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                auto res = client.read_response();
+                if (!res || res->status != 200 || res->body != body) ++wrong;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong, 0);
+
+    std::set<std::thread::id> all;
+    ASSERT_EQ(threads_of.size(), std::size_t(kClients));
+    for (const auto& [client, threads] : threads_of) {
+        EXPECT_EQ(threads.size(), 1u) << "client " << client << " moved between threads";
+        all.insert(threads.begin(), threads.end());
+    }
+    EXPECT_EQ(all.size(), kLoops);
+}
+
+// The bytes Beast itself writes for an answer: what the server's own writing
+// of answers must match.
+std::string as_beast_writes_it(const http::Response& res, bool head, bool keep_alive) {
+    std::ostringstream out;
+    out << http::detail::beast_response(res, head, keep_alive);
+    return out.str();
+}
+
+TEST(ServerAnswers, AreWrittenByteForByteAsBeastWritesThem) {
+    auto with = [](http::Response res, std::vector<http::Header> headers) {
+        res.headers = std::move(headers);
+        return res;
+    };
+    const std::vector<http::Response> answers = {
+        http::Response::empty(404),
+        http::Response::text(200, "hello"),
+        http::Response::json(R"({"a":[1,2]})"),
+        http::Response::plain_utf8(400, "Bad Request: no"),
+        with(http::Response::empty(405), {{"allow", "GET,HEAD"}}),
+        with(http::Response::text(303, ""), {{"location", "/docs/"}, {"cache-control", " no-cache\t"}}),
+        with(http::Response::empty(304), {{"etag", "\"abc\""}}),
+        http::Response::empty(204),
+        http::Response::text(599, "unknown status"),
+        http::Response::text(500, std::string(100000, 'x')),
+        // Fields Beast manages itself.
+        with(http::Response::text(200, "abc"), {{"content-length", "99"}}),
+        with(http::Response::text(200, "up"), {{"connection", "upgrade"}}),
+    };
+    auto router = std::make_shared<http::Router>();
+    router->add(http::Method::Get, "/answer/{n}",
+                [&answers](http::Request&, const http::PathParams& params) -> asio::awaitable<http::Response> {
+                    co_return answers.at(std::stoul(std::string(*params.get("n"))));
+                });
+    http_test::RunningServer server;
+    server.start(router);
+    for (std::size_t n = 0; n < answers.size(); ++n) {
+        for (const char* method : {"GET", "HEAD"}) {
+            SCOPED_TRACE(fmt::format("{} answer {}", method, n));
+            const bool head = std::string_view(method) == "HEAD";
+            const std::string request = fmt::format("{} /answer/{} HTTP/1.1\r\nHost: x\r\n", method, n);
+            // Kept alive, then closed.
+            http_test::RawClient client("127.0.0.1", server.port());
+            client.send(request + "\r\n" + request + "Connection: close\r\n\r\n");
+            EXPECT_EQ(client.read_rest(),
+                      as_beast_writes_it(answers[n], head, true) + as_beast_writes_it(answers[n], head, false));
+        }
+    }
 }

@@ -67,7 +67,7 @@ public:
     // channel, and everything before it arrived first.
     std::vector<Push> take(const platform::socketio::Io& io) {
         const std::string marker = std::to_string(++markers_);
-        EXPECT_FALSE(io.emit("intake_test_marker", marker));
+        io.emit("intake_test_marker", marker);  // a marker that never arrives fails in until()
         const std::string expected = fmt::format("42[\"intake_test_marker\",{}]", marker);
         std::vector<Push> pushes;
         for (auto& packet : until([&](const std::string& p) { return p == expected; })) {

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/common/runtime.h"
 #include "tests/support/test_db.h"
 
 namespace {
@@ -390,6 +395,126 @@ TEST_F(PgTest, ManyCoroutinesOnFourThreadsShareAPoolOfTwo) {
     auto sessions = test_support::sql(
         "postgres", fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}'", database_));
     EXPECT_LE(std::stoi(sessions[0][0]), 2);
+}
+
+// --- the pool across event loops ------------------------------------------------
+
+// Runs `task` on event loop `loop` of a running Runtime and waits for its value.
+template <class T>
+T on_loop(platform::Runtime& runtime, unsigned loop, asio::awaitable<T> task) {
+    return asio::co_spawn(runtime.executor(loop), std::move(task), asio::use_future).get();
+}
+
+// The backends in use right now, to catch one connection lent to two callers.
+struct InUse {
+    std::mutex mutex;
+    std::set<std::int64_t> pids;
+    int overlaps = 0;
+
+    void enter(std::int64_t pid) {
+        std::lock_guard lock(mutex);
+        if (!pids.insert(pid).second) ++overlaps;
+    }
+    void leave(std::int64_t pid) {
+        std::lock_guard lock(mutex);
+        pids.erase(pid);
+    }
+};
+
+asio::awaitable<std::int64_t> pid_of(pg::Connection& c) {
+    auto rows = ok(co_await c.query("SELECT pg_backend_pid()::bigint"));
+    co_return ok(rows[0].get<std::int64_t>(0));
+}
+
+// Leases a connection `rounds` times in turn and uses it each time: a statement
+// that waits on the server, a pipeline and a transaction. Answers the backends
+// it was lent, in order.
+asio::awaitable<std::vector<std::int64_t>> lease_in_turn(PoolHandle pool, InUse& in_use, int rounds) {
+    std::vector<std::int64_t> pids;
+    for (int i = 0; i < rounds; ++i) {
+        auto lease = ok(co_await pool->acquire());
+        const auto pid = co_await pid_of(*lease);
+        in_use.enter(pid);
+        ok(co_await lease->query("SELECT pg_sleep(0.001)"));
+        pg::Pipeline both;
+        both.add("SELECT $1::int", i);
+        both.add("SELECT pg_backend_pid()::bigint");
+        auto answers = co_await lease->run(both);
+        EXPECT_EQ(ok(ok(std::move(answers[0]))[0].get<std::int32_t>(0)), i);
+        EXPECT_EQ(ok(ok(std::move(answers[1]))[0].get<std::int64_t>(0)), pid);
+        in_use.leave(pid);
+        pids.push_back(pid);
+    }
+    ok(co_await pg::transaction<Unit>(*pool, [](pg::Connection& c) -> asio::awaitable<Result<Unit>> {
+        ok(co_await c.query("SELECT 1"));
+        co_return Unit{};
+    }));
+    co_return pids;
+}
+
+TEST_F(PgTest, EventLoopsSharingAPoolNeverShareAConnectionAtOnce) {
+    // Pools of as many connections as loops (each loop keeps one of its own)
+    // and of fewer (connections pass between loops), several callers a loop.
+    for (std::size_t size : {4u, 2u, 1u}) {
+        SCOPED_TRACE(fmt::format("pool of {}", size));
+        platform::Runtime runtime(4);
+        runtime.start();
+        auto uri = test_support::database_uri(database_);
+        auto pool = ok(on_loop(runtime, 0, pg::Pool::open(runtime.executor(0), uri, sized(size))));
+        InUse in_use;
+        std::vector<std::future<std::vector<std::int64_t>>> callers;
+        for (unsigned caller = 0; caller < 16; ++caller) {
+            callers.push_back(
+                asio::co_spawn(runtime.executor(caller % 4), lease_in_turn(pool, in_use, 10), asio::use_future));
+        }
+        std::set<std::int64_t> backends;
+        for (auto& c : callers) {
+            for (auto pid : c.get()) backends.insert(pid);
+        }
+        EXPECT_EQ(in_use.overlaps, 0);
+        EXPECT_LE(backends.size(), size);
+    }
+}
+
+TEST_F(PgTest, AnEventLoopWithRoomInThePoolKeepsToItsOwnConnection) {
+    platform::Runtime runtime(4);
+    runtime.start();
+    auto pool = ok(on_loop(runtime, 0, pg::Pool::open(runtime.executor(0), test_support::database_uri(database_), sized(4))));
+    InUse in_use;
+    std::vector<std::future<std::vector<std::int64_t>>> loops;
+    for (unsigned loop = 0; loop < 4; ++loop) {
+        loops.push_back(asio::co_spawn(runtime.executor(loop), lease_in_turn(pool, in_use, 10), asio::use_future));
+    }
+    std::set<std::int64_t> backends;
+    for (auto& l : loops) {
+        auto pids = l.get();
+        EXPECT_EQ(std::set<std::int64_t>(pids.begin(), pids.end()).size(), 1u);
+        backends.insert(pids.front());
+    }
+    EXPECT_EQ(backends.size(), 4u);
+}
+
+TEST_F(PgTest, AWaitOnAnotherLoopEndsAtItsLimitAndTheConnectionServesThereOnceFree) {
+    platform::Runtime runtime(2);
+    runtime.start();
+    auto options = sized(1);
+    options.acquire_timeout = 200ms;
+    auto pool = ok(on_loop(runtime, 0, pg::Pool::open(runtime.executor(0), test_support::database_uri(database_), options)));
+    auto held = ok(on_loop(runtime, 0, pool->acquire()));
+    auto waited = on_loop(runtime, 1, pool->acquire());
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message, "no database connection free within 200 ms");
+
+    // Given back once loop 1 asks again (the second wait, if it comes first,
+    // ends well inside its limit): loop 1 gets the connection of loop 0 and
+    // uses it under its own time limits.
+    auto late = asio::co_spawn(runtime.executor(1), [](PoolHandle pool) -> asio::awaitable<std::string> {
+        auto lease = ok(co_await pool->acquire());
+        auto slow = co_await lease->query("SELECT pg_sleep(0.05)");
+        co_return slow ? "ok" : slow.error().message;
+    }(pool), asio::use_future);
+    { auto given_back = std::move(held); }
+    EXPECT_EQ(late.get(), "ok");
 }
 
 TEST_F(PgTest, TransactionsCommitOrRollBackAsAWhole) {

@@ -193,7 +193,10 @@ describe('socket.io client against the server', () => {
       reader.received.map(([, n]) => n),
       Array.from({ length: count }, (_, i) => i)
     );
-    const lines = server.stderr().slice(before.length).split('\n').filter(Boolean);
+    // The warnings are written once every thread has offered the event.
+    const warnings = () => server.stderr().slice(before.length).split('\n').filter(Boolean);
+    await until(() => warnings().length >= count - 128, 'the warnings');
+    const lines = warnings();
     assert.deepEqual(lines, Array(count - 128).fill(`[WARNING] Error sending socket.io event 'stall': SendErrors([Full("${stalled.sid}")])`));
 
     // The stalled client still has the first 128, in order.

@@ -81,9 +81,9 @@ TEST(EnginePolling, JoinedClientGetsBroadcastsInOrderBatchedInOneAnswer) {
     EXPECT_TRUE(answer["sid"].is_string());
     EXPECT_NE(answer["sid"], sid);
 
-    EXPECT_FALSE(h.io().emit("a", "1"));
-    EXPECT_FALSE(h.io().emit("b", R"({"x":[1,2],"y":null})"));
-    EXPECT_FALSE(h.io().emit("c", R"("text")"));
+    EXPECT_FALSE(h.emit("a", "1"));
+    EXPECT_FALSE(h.emit("b", R"({"x":[1,2],"y":null})"));
+    EXPECT_FALSE(h.emit("c", R"("text")"));
     EXPECT_EQ(packets(h.get(sid).body),
               (std::vector<std::string>{R"(42["a",1])", R"(42["b",{"x":[1,2],"y":null}])", R"(42["c","text"])"}));
 }
@@ -93,7 +93,7 @@ TEST(EnginePolling, PendingGetWakesOnBroadcast) {
     auto sid = h.joined_polling();
     auto pending = h.start(Method::Get, Harness::url(sid));
     EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
-    EXPECT_FALSE(h.io().emit("new_lap", R"({"id":7})"));
+    EXPECT_FALSE(h.emit("new_lap", R"({"id":7})"));
     EXPECT_EQ(pending.get().response.body, R"(42["new_lap",{"id":7}])");
 }
 
@@ -102,7 +102,7 @@ TEST(EnginePolling, OtherNamespacesAreRefusedAndGetNoBroadcasts) {
     auto sid = h.open_polling();
     EXPECT_EQ(h.post(sid, "40/admin,").body, "ok");
     EXPECT_EQ(h.get(sid).body, R"(44/admin,{"message":"Invalid namespace"})");
-    EXPECT_FALSE(h.io().emit("x", "1"));
+    EXPECT_FALSE(h.emit("x", "1"));
     // Joining "/" afterwards works; the earlier broadcast was never queued.
     EXPECT_EQ(h.post(sid, "40").body, "ok");
     auto body = h.get(sid).body;
@@ -117,7 +117,7 @@ TEST(EnginePolling, WhatClientsSendIsIgnored) {
                          "451-[\"bin\",{\"_placeholder\":true,\"num\":0}]\x1e" "bAQID\x1e" "40/other,\x1e" "4garbage");
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body, "ok");
-    EXPECT_FALSE(h.io().emit("after", "0"));
+    EXPECT_FALSE(h.emit("after", "0"));
     auto body = h.get(sid).body;
     // Only the refusal of "/other" and the broadcast: no reply to anything else.
     EXPECT_EQ(packets(body),
@@ -175,24 +175,24 @@ TEST(EnginePolling, ClosePacketEndsTheSession) {
     auto sid = h.joined_polling();
     EXPECT_EQ(h.post(sid, "1").status, 200u);
     EXPECT_EQ(error_code_of(h.get(sid)), 1);
-    EXPECT_FALSE(h.io().emit("x", "1"));
+    EXPECT_FALSE(h.emit("x", "1"));
 }
 
 TEST(EngineBroadcast, NoClientIsNoError) {
     Harness h;
-    EXPECT_FALSE(h.io().emit("x", "1"));
+    EXPECT_FALSE(h.emit("x", "1"));
     h.open_polling();  // connected to Engine.IO but not to "/"
-    EXPECT_FALSE(h.io().emit("x", "1"));
+    EXPECT_FALSE(h.emit("x", "1"));
 }
 
 TEST(EngineBroadcast, FullQueueMissesThePacketOthersStillGetIt) {
     Harness h;
     auto stalled = h.joined_polling();
     auto reader = h.joined_polling();
-    for (int i = 0; i < 128; ++i) EXPECT_FALSE(h.io().emit("e", std::to_string(i))) << i;
+    for (int i = 0; i < 128; ++i) EXPECT_FALSE(h.emit("e", std::to_string(i))) << i;
     EXPECT_EQ(packets(h.get(reader).body).size(), 128u);
 
-    auto error = h.io().emit("e", "128");
+    auto error = h.emit("e", "128");
     ASSERT_TRUE(error);
     ASSERT_EQ(error->failures.size(), 1u);
     EXPECT_EQ(error->failures[0].kind, sio::SendFailure::Kind::Full);
@@ -205,7 +205,7 @@ TEST(EngineBroadcast, FullQueueMissesThePacketOthersStillGetIt) {
     ASSERT_EQ(drained.size(), 128u);
     EXPECT_EQ(drained.front(), R"(42["e",0])");
     EXPECT_EQ(drained.back(), R"(42["e",127])");
-    EXPECT_FALSE(h.io().emit("e", "129"));
+    EXPECT_FALSE(h.emit("e", "129"));
 }
 
 TEST(EngineBroadcast, ConcurrentEmittersKeepEachCallersOrder) {
@@ -217,7 +217,7 @@ TEST(EngineBroadcast, ConcurrentEmittersKeepEachCallersOrder) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                if (h.io().emit("t" + std::to_string(t), std::to_string(i))) ++errors;
+                if (h.emit("t" + std::to_string(t), std::to_string(i))) ++errors;
             }
         });
     }
@@ -232,6 +232,73 @@ TEST(EngineBroadcast, ConcurrentEmittersKeepEachCallersOrder) {
             int t = std::stoi(event[0].get<std::string>().substr(1));
             EXPECT_EQ(event[1].get<int>(), next[t]++) << p;
         }
+    }
+}
+
+// A caller on an event-loop thread emits, and before its handler returns a
+// later broadcast starts on another thread (as when the answer to one emit
+// request has gone out and the next request arrives elsewhere). Each thread's
+// clients still get the first one first.
+TEST(EngineBroadcast, BroadcastFromAnEventLoopThreadIsNotOvertakenByALaterOne) {
+    Harness h;
+    std::vector<std::string> sids;
+    for (unsigned i = 0; i < Harness::kThreads; ++i) sids.push_back(h.joined_polling());
+    int n = 0;
+    for (unsigned t = 0; t < Harness::kThreads; ++t) {
+        std::promise<void> done;
+        asio::post(h.executor(t), [&] {
+            h.io().emit("e", std::to_string(n++));
+            std::promise<void> later;
+            asio::post(h.executor((t + 1) % Harness::kThreads), [&] {
+                h.io().emit("e", std::to_string(n++));
+                later.set_value();
+            });
+            later.get_future().wait();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    h.settle();
+    std::vector<std::string> expected;
+    for (int i = 0; i < n; ++i) expected.push_back("42[\"e\"," + std::to_string(i) + "]");
+    for (const auto& sid : sids) EXPECT_EQ(packets(h.get(sid).body), expected) << sid;
+}
+
+// Requests go to the harness's threads in turn, so these clients live on every
+// thread. Broadcasts are not waited for: each thread must still hand every
+// client each packet once, in the caller's order, while other clients join and
+// leave on all threads.
+TEST(EngineBroadcast, ReachesClientsOnEveryThreadOnceInOrderWhileOthersComeAndGo) {
+    Harness h;
+    std::vector<Harness::WebSocketClient> sockets;
+    for (unsigned i = 0; i < 2 * Harness::kThreads; ++i) sockets.push_back(h.joined_websocket());
+    std::vector<std::string> polling;
+    for (unsigned i = 0; i < Harness::kThreads; ++i) polling.push_back(h.joined_polling());
+
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            auto passing = h.joined_websocket();
+            passing.pipe->close();
+            auto sid = h.joined_polling();
+            h.post(sid, "1");
+        }
+    });
+    constexpr int kEvents = 120;  // within a polling client's queue
+    for (int i = 0; i < kEvents; ++i) h.io().emit("e", std::to_string(i));
+
+    auto expected = [](int i) { return "42[\"e\"," + std::to_string(i) + "]"; };
+    for (auto& client : sockets) {
+        for (int i = 0; i < kEvents; ++i) ASSERT_EQ(client.pipe->next(), expected(i)) << client.sid;
+    }
+    stop = true;
+    churn.join();
+    h.settle();
+    for (auto& client : sockets) EXPECT_EQ(client.pipe->next(50ms), "") << client.sid;
+    for (auto& sid : polling) {
+        auto got = packets(h.get(sid).body);
+        ASSERT_EQ(got.size(), std::size_t(kEvents)) << sid;
+        for (int i = 0; i < kEvents; ++i) EXPECT_EQ(got[i], expected(i)) << sid;
     }
 }
 
@@ -253,7 +320,7 @@ TEST(EngineHeartbeat, SilentClientIsDroppedAnsweringClientStays) {
     std::this_thread::sleep_for(500ms);  // several more intervals
     EXPECT_TRUE(h.alive(answering));
     stop = true;
-    h.io().emit("wake", "0");  // ends the pending GET
+    h.emit("wake", "0");  // ends the pending GET
     ponger.join();
 }
 
@@ -284,8 +351,8 @@ TEST(EngineWebSocket, DirectSessionOpensJoinsAndReceives) {
     pipe->send("40");
     EXPECT_EQ(pipe->next().substr(0, 9), "40{\"sid\":");
     pipe->send("42[\"ignored\"]");
-    EXPECT_FALSE(h.io().emit("one", "1"));
-    EXPECT_FALSE(h.io().emit("two", "2"));
+    EXPECT_FALSE(h.emit("one", "1"));
+    EXPECT_FALSE(h.emit("two", "2"));
     EXPECT_EQ(pipe->next(), R"(42["one",1])");
     EXPECT_EQ(pipe->next(), R"(42["two",2])");
 
@@ -328,10 +395,10 @@ TEST(EngineWebSocket, UpgradeFromPollingFlushesPendingPollAndSwitches) {
     // A GET in flight during the upgrade is answered at once.
     EXPECT_EQ(h.get(sid).body, "6");
 
-    EXPECT_FALSE(h.io().emit("before", "1"));  // queued until the switch
+    EXPECT_FALSE(h.emit("before", "1"));  // queued until the switch
     pipe->send("5");
     EXPECT_EQ(pipe->next(), R"(42["before",1])");
-    EXPECT_FALSE(h.io().emit("after", "2"));
+    EXPECT_FALSE(h.emit("after", "2"));
     EXPECT_EQ(pipe->next(), R"(42["after",2])");
 
     EXPECT_EQ(h.get(sid).status, 400u);
@@ -354,7 +421,7 @@ TEST(EngineWebSocket, FailedProbeLeavesPollingWorking) {
     EXPECT_EQ(pipe->next(), "3probe");
     pipe->send("4not an upgrade");
     EXPECT_TRUE(eventually([&] { return pipe->is_closed(); }));
-    EXPECT_FALSE(h.io().emit("still", "1"));
+    EXPECT_FALSE(h.emit("still", "1"));
     EXPECT_EQ(h.get(sid).body, R"(42["still",1])");
 }
 
@@ -364,16 +431,18 @@ TEST(EngineWebSocket, WebSocketThatNeverProbesEndsWithItsSession) {
     auto url = "/socket.io/?EIO=4&transport=websocket&sid=" + sid;
     auto silent = std::make_shared<Pipe>();
     EXPECT_TRUE(h.start(Method::Get, url, {}, silent).get().accepted);
-    // Another WebSocket cannot probe the same session meanwhile.
+    // Another WebSocket cannot probe the same session meanwhile. (Both may be
+    // accepted on different threads: then whichever registers first probes
+    // and the other is closed.)
     auto second = std::make_shared<Pipe>();
     auto a = h.start(Method::Get, url, {}, second).get();
     if (a.accepted) {
-        EXPECT_TRUE(eventually([&] { return second->is_closed(); }));
+        EXPECT_TRUE(eventually([&] { return second->is_closed() || silent->is_closed(); }));
     } else {
         EXPECT_EQ(a.response.status, 400u);
     }
     EXPECT_EQ(h.post(sid, "1").status, 200u);
-    EXPECT_TRUE(eventually([&] { return silent->is_closed(); }));
+    EXPECT_TRUE(eventually([&] { return silent->is_closed() && (!a.accepted || second->is_closed()); }));
 }
 
 TEST(EngineWebSocket, StalledClientThatKeepsSendingIsDropped) {
@@ -397,14 +466,14 @@ TEST(EngineWebSocket, StalledClientFillsItsQueueWithoutHoldingUpOthers) {
         pipe->stall_writes = true;
     }
     auto reader = h.joined_polling();
-    EXPECT_FALSE(h.io().emit("e", "0"));
+    EXPECT_FALSE(h.emit("e", "0"));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(pipe->mu);
         return pipe->write_stalled;
     }));
     int full = 0;
     for (int i = 1; i < 200; ++i) {
-        auto error = h.io().emit("e", std::to_string(i));
+        auto error = h.emit("e", std::to_string(i));
         if (error) {
             ASSERT_EQ(error->failures.size(), 1u);
             EXPECT_EQ(error->failures[0].sid, ws_sid);
@@ -433,7 +502,7 @@ TEST(EngineWebSocket, BinaryMessagesAreIgnoredAndTheSessionStays) {
     // Text after the binary messages is still read: the one refusal is for this.
     pipe->send("40/other,");
     EXPECT_EQ(pipe->next(), R"(44/other,{"message":"Invalid namespace"})");
-    EXPECT_FALSE(h.io().emit("after", "1"));
+    EXPECT_FALSE(h.emit("after", "1"));
     EXPECT_EQ(pipe->next(), R"(42["after",1])");
     EXPECT_FALSE(pipe->is_closed());
 }
@@ -495,7 +564,7 @@ TEST(EngineTasks, FailingTaskIsReportedOnOneLineAndEndsItsSession) {
             std::lock_guard lock(pipe->mu);
             pipe.get()->*c.fault = true;
         }
-        h.io().emit("wake", "0");  // gives the writer something to write
+        h.emit("wake", "0");  // gives the writer something to write
         EXPECT_TRUE(eventually([&] { return pipe->is_closed(); })) << c.line;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ERROR] socket.io session " + sid + ": " + c.line + "\n");
         EXPECT_EQ(error_code_of(h.get(sid)), 1);

@@ -1,12 +1,12 @@
-// In-process harness for the socket.io engine: runs it on a small thread pool
-// and drives its fallback with fake requests and fake WebSockets.
+// In-process harness for the socket.io engine: runs it on three event loops,
+// one thread each, and drives its fallback with fake requests and fake
+// WebSockets, spread over the threads like a server's connections.
 #pragma once
 
 #include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/common/runtime.h"
 #include "platform/socketio/socketio.h"
 
 namespace socketio_test {
@@ -181,21 +182,35 @@ struct Answer {
 
 class Harness {
 public:
-    explicit Harness(sio::Options options = {}) : layer_(sio::create(ioc_.get_executor(), std::move(options))) {
-        for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    static constexpr unsigned kThreads = 3;
+
+    explicit Harness(sio::Options options = {}) : layer_(sio::create(runtime_.executors(), std::move(options))) {
+        runtime_.start();
     }
     ~Harness() {
-        work_.reset();
-        ioc_.stop();
-        for (auto& t : threads_) t.join();
+        runtime_.stop();
+        runtime_.join();
     }
 
     const sio::Io& io() const { return layer_.io; }
-    asio::any_io_executor executor() { return ioc_.get_executor(); }
+    asio::any_io_executor executor(unsigned thread) { return runtime_.executor(thread); }
 
     template <class T>
     T run(asio::awaitable<T> task) {
-        return asio::co_spawn(ioc_, std::move(task), asio::use_future).get();
+        return asio::co_spawn(runtime_.next_executor(), std::move(task), asio::use_future).get();
+    }
+
+    // Broadcasts and waits for the outcome: the error, or nothing when every client took it.
+    std::optional<sio::BroadcastError> emit(std::string_view event, std::string_view payload) {
+        std::promise<std::optional<sio::BroadcastError>> done;
+        auto outcome = done.get_future();
+        io().emit(event, payload, [&done](std::optional<sio::BroadcastError> error) { done.set_value(std::move(error)); });
+        return outcome.get();
+    }
+
+    // Returns once every thread has run what was posted to it before the call.
+    void settle() {
+        for (unsigned i = 0; i < kThreads; ++i) asio::post(runtime_.executor(i), asio::use_future).get();
     }
 
     // Starts a request; `pipe` makes it a WebSocket upgrade.
@@ -208,9 +223,10 @@ public:
         request.path = target.substr(0, q);
         request.query = q == std::string::npos ? "" : target.substr(q + 1);
         request.body = std::move(body);
-        auto context = std::make_shared<FakeContext>(std::move(request), std::move(pipe), ioc_.get_executor());
+        auto ex = runtime_.next_executor();
+        auto context = std::make_shared<FakeContext>(std::move(request), std::move(pipe), ex);
         return asio::co_spawn(
-            ioc_,
+            ex,
             [this, context]() -> asio::awaitable<Answer> {
                 auto response = co_await layer_.fallback(*context);
                 Answer answer;
@@ -274,10 +290,8 @@ public:
     bool alive(std::string_view sid) { return post(sid, "6").status == 200; }
 
 private:
-    asio::io_context ioc_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+    platform::Runtime runtime_{kThreads};
     sio::Layer layer_;
-    std::vector<std::thread> threads_;
 };
 
 // Splits a long-polling answer into its packets.

@@ -30,6 +30,7 @@ TEST(SocketInterface, PayloadIsTheEventsSingleArgumentInItsOwnKeyOrder) {
     h.run(copy.emit("new_lap", Lap{3, "Zoë", std::nullopt}));
     h.run(socket.emit("event_state", nlohmann::ordered_json{{"time", 5}, {"state", "running"}}));
     h.run(socket.emit("plain", nlohmann::json{{"b", 1}, {"a", 2}}));
+    h.settle();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     EXPECT_EQ(packets(h.get(sid).body), (std::vector<std::string>{
@@ -44,6 +45,7 @@ TEST(SocketInterface, WithoutClientsNothingIsWritten) {
     SocketInterface socket{h.io()};
     testing::internal::CaptureStderr();
     h.run(socket.emit("new_track", nlohmann::ordered_json{{"id", 1}}));
+    h.settle();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -53,10 +55,12 @@ TEST(SocketInterface, AClientThatMissesTheEventGivesOneWarningLine) {
     auto stalled = h.joined_polling();
     auto reader = h.joined_polling();
     for (int i = 0; i < 128; ++i) h.run(socket.emit("new_lap", nlohmann::ordered_json(i)));
+    h.settle();
     h.get(reader);
 
     testing::internal::CaptureStderr();
     h.run(socket.emit("new_lap", nlohmann::ordered_json{{"id", 129}}));
+    h.settle();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[WARNING] Error sending socket.io event 'new_lap': SendErrors([Full(\"" + stalled + "\")])\n");
     EXPECT_EQ(h.get(reader).body, R"(42["new_lap",{"id":129}])");
@@ -68,6 +72,7 @@ TEST(SocketInterface, PayloadWithoutJsonTextIsReportedAndSentToNobody) {
     auto sid = h.joined_polling();
     testing::internal::CaptureStderr();
     h.run(socket.emit("added_driver", nlohmann::ordered_json{{"name", "\xff\xfe"}}));
+    h.settle();
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("[WARNING] Error sending socket.io event 'added_driver': Serialize(\"", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -9,14 +9,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "platform/common/runtime.h"
 #include "platform/http/http.h"
 #include "platform/http/query.h"
 #include "platform/socketio/socketio.h"
@@ -55,8 +55,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 6) options.max_sessions = std::stoul(argv[5]);
 
-    asio::io_context ioc;
-    auto [fallback, io] = platform::socketio::create(ioc.get_executor(), options);
+    // Like the server: one event loop per processor (at least two, so that
+    // clients are spread over threads).
+    platform::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()));
+    auto [fallback, io] = platform::socketio::create(runtime.executors(), options);
     tolvane_backend::socketio::SocketInterface socket{io};
 
     auto router = std::make_shared<http::Router>();
@@ -70,19 +72,15 @@ int main(int argc, char** argv) {
     });
     router->add_fallback(fallback);
 
-    auto server = http::Server::bind(ioc.get_executor(), "127.0.0.1", port);
+    auto server = http::Server::bind(runtime.executor(0), "127.0.0.1", port);
     if (!server) {
         fmt::print(stderr, "bind failed: {}\n", server.error());
         return 1;
     }
-    asio::co_spawn(ioc, (*server)->serve(router), asio::detached);
+    http::Server::ExecutorSource spread = [&runtime] { return runtime.next_executor(); };
+    asio::co_spawn(runtime.executor(0), (*server)->serve(router, std::move(spread)), asio::detached);
     fmt::print("ready {}\n", (*server)->port());
     std::fflush(stdout);
 
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
-        threads.emplace_back([&ioc] { ioc.run(); });
-    }
-    ioc.run();
-    for (auto& t : threads) t.join();
+    runtime.run();
 }

@@ -81,13 +81,21 @@ protected:
     beast::websocket::stream<tcp::socket> client_{client_io_};
 };
 
+// Whole messages come back as sent, however they were cut: a read waits with a
+// small buffer, so longer messages (the last in many frames) arrive in pieces.
 TEST_F(WebSocketOverTcp, MessagesTellBinaryFromText) {
     const http::WebSocket::Message sent[] = {
         {"42[\"x\"]", false},
         {std::string("\x01\x00\xff", 3), true},
         {"1", true},
         {"", false},
+        {std::string(64, 'a'), false},
+        {std::string(65, 'b'), true},
+        {std::string(5000, 'c') + "d", false},
+        {std::string(300000, 'e') + "f", true},
     };
+    client_.auto_fragment(true);
+    client_.write_buffer_bytes(4096);
     for (const auto& m : sent) {
         client_.binary(m.binary);
         client_.write(asio::buffer(m.data));

@@ -22,6 +22,7 @@
 #include "db/src/entity/active_value.h"
 #include "db/src/entity/sea_orm_active_enums.h"
 #include "platform/common/expected.h"
+#include "platform/json/writer.h"
 #include "platform/pg/pg.h"
 
 namespace tolvane_db {
@@ -233,35 +234,19 @@ platform::pg::Param to_param(const U& v) {
     }
 }
 
+// Reads one column as an optional value of its base type; a missing column (-1) reads as NULL.
 template <class U>
-nlohmann::ordered_json to_json_value(const U& v) {
-    if constexpr (Nullable<U>::value) {
-        if (!v) return nullptr;
-        return to_json_value(*v);
-    } else if constexpr (std::is_same_v<U, RecordType>) {
-        return std::string(v.json_text());
-    } else if constexpr (std::is_same_v<U, std::vector<std::int16_t>> ||
-                         std::is_same_v<U, std::vector<std::int32_t>>) {
-        auto arr = nlohmann::ordered_json::array();
-        for (auto x : v) arr.push_back(x);
-        return arr;
-    } else {
-        return v;
-    }
-}
-
-// Reads one column as an optional value of its base type; a missing column reads as NULL.
-template <class U>
-Result<std::optional<U>> read_value(const platform::pg::Row& row, const std::string& name) {
+Result<std::optional<U>> read_value(const platform::pg::Row& row, int col) {
+    if (col < 0) return std::optional<U>{};
     if constexpr (std::is_same_v<U, RecordType>) {
-        auto text = row.get_opt<std::string>(name);
+        auto text = row.get_opt<std::string>(col);
         if (!text) return platform::unexpected(std::move(text).error());
         if (!text->has_value()) return std::optional<RecordType>{};
         auto v = RecordType::try_from_value(**text);
         if (!v) return platform::unexpected(std::move(v).error());
         return std::optional<RecordType>{*v};
     } else {
-        return row.get_opt<U>(name);
+        return row.get_opt<U>(col);
     }
 }
 
@@ -270,19 +255,37 @@ Result<std::optional<U>> read_value(const platform::pg::Row& row, const std::str
 // The text of the absent side of a left join.
 inline constexpr std::string_view kNestedModelNull = "All fields of nested model are null";
 
-// Model::from_query_result_nullable: the row, no row (nullopt), or an error.
+// Where the columns of entity E stand in a result: per column, in column
+// order, its place among the result's columns named prefix + column name, or
+// -1 when the result has none. The same for every row of one result.
 template <class E>
-Result<std::optional<typename E::Model>> read_model_nullable(const platform::pg::Row& row,
-                                                             std::string_view prefix) {
+using ColumnPlaces = std::array<int, column_count<E>>;
+
+template <class E>
+ColumnPlaces<E> column_places(const platform::pg::Row& row, std::string_view prefix) {
+    ColumnPlaces<E> places{};
+    std::string name(prefix);
+    for_each_column<E>([&](const auto& col, std::size_t i) {
+        name.resize(prefix.size());
+        name += col.name;
+        places[i] = row.find(name).value_or(-1);
+    });
+    return places;
+}
+
+// Model::from_query_result_nullable, with the column places of the row's result.
+template <class E>
+Result<std::optional<typename E::Model>> read_model_nullable_at(const platform::pg::Row& row,
+                                                                const ColumnPlaces<E>& places) {
     using M = typename E::Model;
     M model{};
     bool any_value = false;
     std::optional<std::string_view> first_missing;
     std::optional<Error> failure;
-    for_each_column<E>([&](const auto& col, std::size_t) {
+    for_each_column<E>([&](const auto& col, std::size_t i) {
         using Col = std::decay_t<decltype(col)>;
         if (failure) return;
-        auto v = detail::read_value<typename Col::base_type>(row, std::string(prefix) + std::string(col.name));
+        auto v = detail::read_value<typename Col::base_type>(row, places[i]);
         if (!v) {
             failure = std::move(v).error();
             return;
@@ -302,10 +305,10 @@ Result<std::optional<typename E::Model>> read_model_nullable(const platform::pg:
     return std::optional<M>{std::move(model)};
 }
 
-// Model::from_query_result: no row becomes an error.
+// As read_model_nullable_at; no row becomes an error.
 template <class E>
-Result<typename E::Model> read_model(const platform::pg::Row& row, std::string_view prefix) {
-    auto r = read_model_nullable<E>(row, prefix);
+Result<typename E::Model> read_model_at(const platform::pg::Row& row, const ColumnPlaces<E>& places) {
+    auto r = read_model_nullable_at<E>(row, places);
     if (!r) return platform::unexpected(std::move(r).error());
     if (!r->has_value()) {
         return platform::unexpected(
@@ -314,12 +317,42 @@ Result<typename E::Model> read_model(const platform::pg::Row& row, std::string_v
     return std::move(**r);
 }
 
-// The JSON form: keys in column order, every key present, null for absent.
+// Model::from_query_result_nullable: the row, no row (nullopt), or an error.
+template <class E>
+Result<std::optional<typename E::Model>> read_model_nullable(const platform::pg::Row& row,
+                                                             std::string_view prefix) {
+    return read_model_nullable_at<E>(row, column_places<E>(row, prefix));
+}
+
+// Model::from_query_result: no row becomes an error.
+template <class E>
+Result<typename E::Model> read_model(const platform::pg::Row& row, std::string_view prefix) {
+    return read_model_at<E>(row, column_places<E>(row, prefix));
+}
+
+// The JSON form's keys and values (platform/json/writer.h): keys in column
+// order, every key present, null for absent; an enumeration as its JSON text.
+template <class E, class Fields>
+void model_fields(Fields& field, const typename E::Model& m) {
+    for_each_column<E>([&](const auto& col, std::size_t) {
+        const auto& v = m.*col.field;
+        using U = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<U, RecordType>) {
+            field(col.name, v.json_text());
+        } else if constexpr (std::is_same_v<U, std::optional<RecordType>>) {
+            field(col.name, v ? std::optional<std::string_view>(v->json_text()) : std::nullopt);
+        } else {
+            field(col.name, v);
+        }
+    });
+}
+
+// The JSON form as a tree.
 template <class E>
 nlohmann::ordered_json model_json(const typename E::Model& m) {
     auto j = nlohmann::ordered_json::object();
-    for_each_column<E>(
-        [&](const auto& col, std::size_t) { j[std::string(col.name)] = detail::to_json_value(m.*col.field); });
+    platform::json::TreeFields fields(j);
+    model_fields<E>(fields, m);
     return j;
 }
 

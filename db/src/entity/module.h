@@ -54,6 +54,10 @@
 // The JSON form, for the tables whose rows have one: keys in column order, null for absent values.
 #define TOLVANE_DB_JSON_without_json
 #define TOLVANE_DB_JSON_with_json                                                                 \
+    template <class Fields>                                                                       \
+    void json_fields(Fields& field, const Model& m) {                                             \
+        model_fields<Entity>(field, m);                                                           \
+    }                                                                                             \
     inline nlohmann::ordered_json to_json(const Model& m) { return model_json<Entity>(m); }       \
     inline void to_json(nlohmann::ordered_json& j, const Model& m) { j = model_json<Entity>(m); }
 

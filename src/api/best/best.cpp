@@ -147,19 +147,9 @@ std::array<std::vector<BestData>, 4> select_per_combination(const std::vector<Be
 
 }  // namespace
 
-void to_json(Json& j, const BestComposite& v) {
-    j = Json::object();
-    auto& data = j["data"] = Json::array();
-    for (const auto& slot : v.data) data.push_back(slot ? Json(*slot) : Json(nullptr));
-    j["drivers"] = v.drivers;
-}
+void to_json(Json& j, const BestComposite& v) { j = platform::json::object_tree(v); }
 
-void to_json(Json& j, const BestsComposite& v) {
-    j = Json::object();
-    auto& data = j["data"] = Json::array();
-    for (const auto& list : v.data) data.push_back(list);
-    j["drivers"] = v.drivers;
-}
+void to_json(Json& j, const BestsComposite& v) { j = platform::json::object_tree(v); }
 
 Statement best_record_db_filtered(const BestFilters& filters) {
     Statement st = filter_clause(filters);

@@ -69,6 +69,16 @@ struct BestsComposite {
     std::vector<Driver> drivers;
 };
 
+template <class Fields>
+void json_fields(Fields& field, const BestComposite& v) {
+    field("data", v.data);
+    field("drivers", v.drivers);
+}
+template <class Fields>
+void json_fields(Fields& field, const BestsComposite& v) {
+    field("data", v.data);
+    field("drivers", v.drivers);
+}
 void to_json(Json& j, const BestComposite& v);
 void to_json(Json& j, const BestsComposite& v);
 

@@ -150,9 +150,11 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
         lost_lap("Failed to insert new lap: " + check.error().to_string());
         co_return;
     }
-    co_await state.socket.emit("new_lap", check->lap());
-
+    // The check holds its track's lock until finish() commits: the lap is
+    // announced after it, so that other laps of the track do not wait on the
+    // announcement. Clients still hear of the lap before its records.
     auto bests = co_await check->finish();
+    co_await state.socket.emit("new_lap", check->lap());
     if (!bests) {
         report("[WARNING] Error while checking best records: " + pretty_debug_form(bests.error()));
         co_return;

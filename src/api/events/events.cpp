@@ -40,29 +40,11 @@ const phttp::QueryFields<SingleEventQuery>& SingleEventQuery::fields() {
     return f;
 }
 
-void to_json(Json& j, const EventExtended& v) {
-    j = entity::events::to_json(v.event);
-    j["standings"] = v.standings;
-}
+void to_json(Json& j, const EventExtended& v) { j = platform::json::object_tree(v); }
 
-void to_json(Json& j, const BestContainer& v) {
-    j = Json::object();
-    j["Track"] = v.track;
-    j["Event"] = v.event;
-    j["Driver"] = v.driver;
-}
+void to_json(Json& j, const BestContainer& v) { j = platform::json::object_tree(v); }
 
-void to_json(Json& j, const EventInformation& v) {
-    j = Json::object();
-    j["id"] = v.id;
-    j["title"] = v.title;
-    j["type"] = v.type;
-    j["track"] = v.track;
-    j["drivers"] = v.drivers;
-    j["season"] = v.season ? Json(*v.season) : Json(nullptr);
-    j["laps"] = v.laps;
-    j["bests"] = v.bests;
-}
+void to_json(Json& j, const EventInformation& v) { j = platform::json::object_tree(v); }
 
 namespace {
 
@@ -146,32 +128,29 @@ namespace {
 using DriverRows = std::unordered_map<std::int16_t, entity::drivers::Model>;
 using CarRows = std::unordered_map<std::int16_t, entity::driver_car::Model>;
 
-// The drivers rows of `ids`, by id. Nothing when the read failed.
-asio::awaitable<std::optional<DriverRows>> read_drivers(platform::pg::Pool& db, std::int64_t event,
-                                                        const std::vector<std::int16_t>& ids) {
-    static const std::string tail = R"(WHERE "id" = ANY($1))";
-    platform::pg::Params params{ids};
-    auto read = co_await tolvane_db::select_all<entity::drivers::Entity>(db, tail, params);
-    auto rows = reported(std::move(read), "the drivers of event", event);
-    if (!rows) co_return std::nullopt;
+// The drivers rows of `ids`, by id, from their read. Nothing when the read failed.
+std::optional<DriverRows> read_drivers(std::int64_t event, const platform::pg::Result<platform::pg::QueryResult>& read) {
+    auto rows = reported(tolvane_db::models<entity::drivers::Entity>(read), "the drivers of event", event);
+    if (!rows) return std::nullopt;
     DriverRows by_id;
     for (auto& row : *rows) by_id.emplace(row.id, std::move(row));
-    co_return by_id;
+    return by_id;
 }
 
-// The car each of `drivers` drove in `event`, by driver: of several cars the
-// one with the lowest id, so the answer never depends on the storage order.
-// Nothing when the read failed.
-asio::awaitable<std::optional<CarRows>> read_cars(platform::pg::Pool& db, std::int64_t event,
-                                                  const std::vector<std::int16_t>& drivers) {
-    static const std::string tail = R"(WHERE "event" = $1 AND "driver" = ANY($2) ORDER BY "driver", "car")";
-    platform::pg::Params params{event, drivers};
-    auto read = co_await tolvane_db::select_all<entity::driver_car::Entity>(db, tail, params);
-    auto rows = reported(std::move(read), "the cars of event", event);
-    if (!rows) co_return std::nullopt;
+// The car each of the listed drivers drove in the event, by driver, from the
+// read of `cars_sql`: of several cars the one with the lowest id, so the
+// answer never depends on the storage order. Nothing when the read failed.
+const std::string& cars_sql() {
+    static const std::string sql = tolvane_db::select_from<entity::driver_car::Entity>() +
+                                   R"( WHERE "event" = $1 AND "driver" = ANY($2) ORDER BY "driver", "car")";
+    return sql;
+}
+std::optional<CarRows> read_cars(std::int64_t event, const platform::pg::Result<platform::pg::QueryResult>& read) {
+    auto rows = reported(tolvane_db::models<entity::driver_car::Entity>(read), "the cars of event", event);
+    if (!rows) return std::nullopt;
     CarRows by_driver;
     for (auto& row : *rows) by_driver.emplace(row.driver, std::move(row));  // the first (lowest car) stays
-    co_return by_driver;
+    return by_driver;
 }
 
 // The best records on `track` of the speed categories in `categories` and of
@@ -237,18 +216,41 @@ BestContainer sort_bests(const std::vector<BestData>& records, std::int64_t even
 asio::awaitable<Answer<EventInformation>> event_information(platform::pg::Pool& db,
                                                          const entity::events::Model& event) {
     const auto& driver_ids = *event.driver_ids;
-    auto track = co_await find_row<entity::tracks::Entity>(db, event.track_id, "track");
-    if (!track) co_return refuse(500, "Internal Error: No track exists for event");
+    // The track, the laps and each driver's row and car do not wait on each
+    // other: one round trip for all. They are taken in the order they decide
+    // the answer; what is not taken is never read again.
+    tolvane_db::Reads reads;
+    const auto track_st = tolvane_db::find_by_id_statement<entity::tracks::Entity>(event.track_id);
+    const auto track_read = reads.add(track_st.sql, track_st.params);
+    const auto laps_st = laps::event_laps_statement(event.id);
+    const auto laps_read = reads.add(laps_st.sql, laps_st.params);
+    std::size_t drivers_read = 0;
+    std::size_t cars_read = 0;
+    if (!driver_ids.empty()) {
+        static const std::string drivers_sql =
+            tolvane_db::select_from<entity::drivers::Entity>() + R"( WHERE "id" = ANY($1))";
+        drivers_read = reads.add(drivers_sql, {driver_ids});
+        cars_read = reads.add(cars_sql(), {event.id, driver_ids});
+    }
+    co_await reads.run(db);
 
-    auto event_laps = co_await laps::retrieve_laps_from_db(db, event.id);
+    const auto track_rows = co_await reads.take(track_read);
+    auto track = reported(tolvane_db::first_model<entity::tracks::Entity>(track_rows), "track", event.track_id);
+    if (!track || !*track) co_return refuse(500, "Internal Error: No track exists for event");
 
-    // Each driver's row and car are read once for the whole list.
+    const auto lap_rows = co_await reads.take(laps_read);
+    auto event_laps = laps::event_laps(event.id, lap_rows);
+
     std::optional<DriverRows> rows;
     std::optional<CarRows> cars;
     if (!driver_ids.empty()) {
-        rows = co_await read_drivers(db, event.id, driver_ids);
+        const auto driver_rows = co_await reads.take(drivers_read);
+        rows = read_drivers(event.id, driver_rows);
         // Without the first driver's row the answer is decided; its car is not needed.
-        if (rows && rows->contains(driver_ids.front())) cars = co_await read_cars(db, event.id, driver_ids);
+        if (rows && rows->contains(driver_ids.front())) {
+            const auto car_rows = co_await reads.take(cars_read);
+            cars = read_cars(event.id, car_rows);
+        }
     }
     std::unordered_set<SpeedCategory> categories;
     auto drivers = driver_list(driver_ids, rows, cars, event_laps, categories);
@@ -260,7 +262,7 @@ asio::awaitable<Answer<EventInformation>> event_information(platform::pg::Pool& 
     info.id = event.id;
     info.title = event.alias;
     info.type = shared_types::EventType::from(event.type);
-    info.track = std::move(*track);
+    info.track = std::move(**track);
     info.drivers = std::move(*drivers);
     info.season = event.season_id;
     info.laps = std::move(event_laps);

@@ -65,6 +65,29 @@ struct EventInformation {
     BestContainer bests;
 };
 
+// The events row's keys, then "standings".
+template <class Fields>
+void json_fields(Fields& field, const EventExtended& v) {
+    tolvane_db::entity::events::json_fields(field, v.event);
+    field("standings", v.standings);
+}
+template <class Fields>
+void json_fields(Fields& field, const BestContainer& v) {
+    field("Track", v.track);
+    field("Event", v.event);
+    field("Driver", v.driver);
+}
+template <class Fields>
+void json_fields(Fields& field, const EventInformation& v) {
+    field("id", v.id);
+    field("title", v.title);
+    field("type", v.type);
+    field("track", v.track);
+    field("drivers", v.drivers);
+    field("season", v.season);
+    field("laps", v.laps);
+    field("bests", v.bests);
+}
 void to_json(Json& j, const EventExtended& v);
 void to_json(Json& j, const BestContainer& v);
 void to_json(Json& j, const EventInformation& v);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/src/crud.h"
 #include "src/diagnostics.h"
 
 namespace tolvane_backend::api::http {
@@ -26,6 +27,9 @@ boost::asio::awaitable<PageRows> fetch_page(platform::pg::Pool& db, const BaseQu
     PageRows out;
     out.size = page_size(request.limit);
 
+    // The page and the count go out together: one round trip for both.
+    tolvane_db::Reads reads;
+    std::optional<std::size_t> page_read;
     // OFFSET is a signed 64-bit number: a page beyond it cannot hold rows.
     constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (request.page <= kMaxOffset / out.size) {
@@ -35,17 +39,22 @@ boost::asio::awaitable<PageRows> fetch_page(platform::pg::Pool& db, const BaseQu
         const auto n = params.size();
         params.emplace_back(size);
         params.emplace_back(offset);
-        std::string sql = fmt::format("{} {} LIMIT ${} OFFSET ${}", base.select, base.order_by, n + 1, n + 2);
-        auto rows = co_await db.query(sql, params);
+        page_read = reads.add(fmt::format("{} {} LIMIT ${} OFFSET ${}", base.select, base.order_by, n + 1, n + 2),
+                              std::move(params));
+    }
+    const auto count_read =
+        reads.add(fmt::format("SELECT COUNT(*) AS num_items FROM ({}) AS \"sub_query\"", base.select), base.params);
+    co_await reads.run(db);
+
+    if (page_read) {
+        auto rows = co_await reads.take(*page_read);
         if (rows) {
             out.rows = std::move(*rows);
         } else {
             diagnostics::warning(fmt::format("Error reading a page from database: {}", rows.error().message));
         }
     }
-
-    std::string count_sql = fmt::format("SELECT COUNT(*) AS num_items FROM ({}) AS \"sub_query\"", base.select);
-    auto counted = co_await db.query(count_sql, base.params);
+    auto counted = co_await reads.take(count_read);
     std::uint64_t items = 0;
     if (!counted) {
         diagnostics::warning(fmt::format("Error counting the rows of a page in database: {}", counted.error().message));

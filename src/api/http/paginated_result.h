@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/writer.h"
 #include "platform/pg/pg.h"
 #include "src/shared_types/pagination.h"
 
@@ -29,12 +30,14 @@ struct PaginatedResult {
 };
 
 // {"data":[...],"pagination":{...}}
+template <class Fields, class T>
+void json_fields(Fields& field, const PaginatedResult<T>& r) {
+    field("data", r.data);
+    field("pagination", r.pagination);
+}
 template <class T>
 void to_json(nlohmann::ordered_json& j, const PaginatedResult<T>& r) {
-    j = nlohmann::ordered_json::object();
-    auto& data = j["data"] = nlohmann::ordered_json::array();
-    for (const auto& row : r.data) data.push_back(nlohmann::ordered_json(row));
-    j["pagination"] = r.pagination;
+    j = platform::json::object_tree(r);
 }
 
 // The list's query: fixed SQL text of the endpoint and its bound parameters.

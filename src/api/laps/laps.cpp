@@ -47,16 +47,25 @@ asio::awaitable<http::PaginatedResult<laps_table::Model>> api_get_laps(const App
     co_return co_await paginate_laps_from_db(*state.db, query.event, query.driver, query.pagination);
 }
 
-asio::awaitable<std::vector<laps_table::Model>> retrieve_laps_from_db(platform::pg::Pool& db, std::int64_t event) {
-    static const std::string tail = R"(WHERE "event_id" = $1)";
-    platform::pg::Params params{event};
-    auto rows = co_await tolvane_db::select_all<laps_table::Entity>(db, tail, params);
+tolvane_db::Statement event_laps_statement(std::int64_t event) {
+    static const std::string sql = tolvane_db::select_from<laps_table::Entity>() + R"( WHERE "event_id" = $1)";
+    return {sql, {event}};
+}
+
+std::vector<laps_table::Model> event_laps(std::int64_t event, const platform::pg::Result<platform::pg::QueryResult>& read) {
+    auto rows = tolvane_db::models<laps_table::Entity>(read);
     if (!rows) {
         diagnostics::warning(fmt::format("Error reading the laps of event {} from database: {}", event,
                                          rows.error().message));
-        co_return std::vector<laps_table::Model>{};
+        return {};
     }
-    co_return std::move(*rows);
+    return std::move(*rows);
+}
+
+asio::awaitable<std::vector<laps_table::Model>> retrieve_laps_from_db(platform::pg::Pool& db, std::int64_t event) {
+    const auto st = event_laps_statement(event);
+    auto read = co_await db.query(st.sql, st.params);
+    co_return event_laps(event, read);
 }
 
 std::vector<Route> routes(const AppState& state) {

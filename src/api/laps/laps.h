@@ -11,6 +11,7 @@
 
 #include "src/api/endpoint.h"
 #include "src/api/http/paginated_result.h"
+#include "db/src/crud.h"
 #include "db/src/entity/laps.h"
 #include "platform/pg/pg.h"
 #include "src/shared_types/pagination.h"
@@ -34,6 +35,13 @@ boost::asio::awaitable<http::PaginatedResult<tolvane_db::entity::laps::Model>> p
 // GET /api/v2/laps.
 boost::asio::awaitable<http::PaginatedResult<tolvane_db::entity::laps::Model>> api_get_laps(
     const AppState& state, const MultiLapsQuery& query);
+
+// The statement reading every lap of `event`, and its rows read as laps (a
+// failed read reported as one warning line and read as no laps): for reading
+// the laps together with other statements (tolvane_db::Reads).
+tolvane_db::Statement event_laps_statement(std::int64_t event);
+std::vector<tolvane_db::entity::laps::Model> event_laps(std::int64_t event,
+                                                        const platform::pg::Result<platform::pg::QueryResult>& read);
 
 // Every lap of one event, in the order the database gives them. A failed read
 // gives no laps (and one warning line).

@@ -18,14 +18,7 @@ namespace entity = tolvane_db::entity;
 using shared_types::DriverInformation;
 using shared_types::SpeedCategory;
 
-void to_json(Json& j, const TvData& v) {
-    j = Json::object();
-    j["track"] = entity::tracks::to_json(v.track);
-    j["drivers"] = v.drivers;
-    j["event"] = entity::events::to_json(v.event);
-    j["event_state"] = v.event_state;
-    j["laps"] = v.laps;
-}
+void to_json(Json& j, const TvData& v) { j = platform::json::object_tree(v); }
 
 namespace {
 
@@ -47,7 +40,25 @@ DriverInformation with_car(entity::drivers::Model driver, const std::vector<enti
 asio::awaitable<Answer<TvData>> tv_data(const AppState& state) {
     // The answer's track is the current track, read once before anything else.
     const std::int16_t track_id = state.current_track->load();
-    auto track = co_await tolvane_db::find_by_id<entity::tracks::Entity>(*state.db, track_id);
+    // Copies only: no lock is held across a database call.
+    auto event = state.current_event_copy();
+    const std::vector<std::int16_t> driver_ids = event.driver_ids.value_or(std::vector<std::int16_t>{});
+
+    // Nothing read waits on another read: one round trip for all four.
+    tolvane_db::Reads reads;
+    const auto track_st = tolvane_db::find_by_id_statement<entity::tracks::Entity>(track_id);
+    const auto track_read = reads.add(track_st.sql, track_st.params);
+    static const std::string drivers_sql = tolvane_db::select_from<entity::drivers::Entity>() + R"( WHERE "id" = ANY($1))";
+    const auto drivers_read = reads.add(drivers_sql, {driver_ids});
+    static const std::string cars_sql =
+        tolvane_db::select_from<entity::driver_car::Entity>() + R"( WHERE "driver" = ANY($1) AND "event" = $2)";
+    const auto cars_read = reads.add(cars_sql, {driver_ids, event.id});
+    const auto laps_st = laps::event_laps_statement(event.id);
+    const auto laps_read = reads.add(laps_st.sql, laps_st.params);
+    co_await reads.run(*state.db);
+
+    const auto track_rows = co_await reads.take(track_read);
+    auto track = tolvane_db::first_model<entity::tracks::Entity>(track_rows);
     if (!track) {
         diagnostics::warning(fmt::format("Unable to retrieve track {} from database: {}", track_id,
                                          track.error().message));
@@ -55,22 +66,16 @@ asio::awaitable<Answer<TvData>> tv_data(const AppState& state) {
     }
     if (!*track) co_return refuse(400, "Bad Request: Track does not exist");
 
-    // Copies only: no lock is held across a database call.
-    auto event = state.current_event_copy();
-    const std::vector<std::int16_t> driver_ids = event.driver_ids.value_or(std::vector<std::int16_t>{});
-
-    const platform::pg::Params driver_params{driver_ids};
-    auto drivers =
-        co_await tolvane_db::select_all<entity::drivers::Entity>(*state.db, R"(WHERE "id" = ANY($1))", driver_params);
+    const auto drivers_rows = co_await reads.take(drivers_read);
+    auto drivers = tolvane_db::models<entity::drivers::Entity>(drivers_rows);
     if (!drivers) {
         diagnostics::warning(fmt::format("Unable to retrieve the drivers of event {} from database: {}", event.id,
                                          drivers.error().message));
         co_return refuse(500, "Internal Error: Unable to retrieve drivers from database");
     }
 
-    const platform::pg::Params car_params{driver_ids, event.id};
-    auto cars = co_await tolvane_db::select_all<entity::driver_car::Entity>(
-        *state.db, R"(WHERE "driver" = ANY($1) AND "event" = $2)", car_params);
+    const auto cars_rows = co_await reads.take(cars_read);
+    auto cars = tolvane_db::models<entity::driver_car::Entity>(cars_rows);
     if (!cars) {
         diagnostics::warning(fmt::format("Unable to retrieve the cars of event {} from database: {}", event.id,
                                          cars.error().message));
@@ -82,7 +87,8 @@ asio::awaitable<Answer<TvData>> tv_data(const AppState& state) {
     data.drivers.reserve(drivers->size());
     for (auto& driver : *drivers) data.drivers.push_back(with_car(std::move(driver), *cars));
     data.event_state = state.event_state_copy();
-    data.laps = co_await laps::retrieve_laps_from_db(*state.db, event.id);
+    const auto lap_rows = co_await reads.take(laps_read);
+    data.laps = laps::event_laps(event.id, lap_rows);
     data.event = std::move(event);
     co_return data;
 }

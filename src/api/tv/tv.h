@@ -29,6 +29,14 @@ struct TvData {
     bool operator==(const TvData&) const = default;
 };
 
+template <class Fields>
+void json_fields(Fields& field, const TvData& v) {
+    field("track", v.track);
+    field("drivers", v.drivers);
+    field("event", v.event);
+    field("event_state", v.event_state);
+    field("laps", v.laps);
+}
 void to_json(Json& j, const TvData& v);
 
 // GET /api/v2/tv_data: the current track, the drivers of the current event
