@@ -203,10 +203,9 @@ Result<std::vector<typename E::Model>> read_all(const platform::pg::QueryResult&
     std::vector<typename E::Model> out;
     if (rows.empty()) return out;
     out.reserve(rows.size());
-    // The columns are found by name once per result, not once per row.
-    const auto places = entity::column_places<E>(rows[0], {});
-    for (auto row : rows) {
-        auto m = entity::read_model_at<E>(row, places);
+    entity::ModelReader<E> read;
+    for (const auto& row : rows) {
+        auto m = read(row);
         if (!m) return platform::unexpected(std::move(m).error());
         out.push_back(std::move(*m));
     }

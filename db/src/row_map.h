@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -85,23 +86,41 @@ Result<std::optional<T>> read_column(const platform::pg::Row& row, int col) {
 
 }  // namespace detail
 
-// Reads one result row into record R through R::fields.
+// Where the fields of record R stand in a result, in field order; -1 for a
+// column the result does not carry. The same for every row of one result.
 template <class R>
-Result<R> read_record(const platform::pg::Row& row) {
+using RecordPlaces = std::array<int, std::tuple_size_v<std::decay_t<decltype(R::fields)>>>;
+
+template <class R>
+RecordPlaces<R> record_places(const platform::pg::Row& row) {
+    RecordPlaces<R> places{};
+    std::apply(
+        [&](const auto&... f) {
+            std::size_t i = 0;
+            ((places[i++] = row.find(f.name).value_or(-1)), ...);
+        },
+        R::fields);
+    return places;
+}
+
+// Reads one result row into record R through R::fields, its columns at `places`.
+template <class R>
+Result<R> read_record_at(const platform::pg::Row& row, const RecordPlaces<R>& places) {
     R record{};
     std::optional<Error> failure;
     std::apply(
         [&](const auto&... f) {
+            std::size_t i = 0;
             auto one = [&](const auto& fd) {
+                const int col = places[i++];
                 if (failure) return;
-                using T = typename std::decay_t<decltype(fd)>::value_type;
-                using Base = typename entity::Nullable<T>::base;
-                auto col = row.find(fd.name);
-                if (!col) {
+                if (col < 0) {
                     failure = client_error(fmt::format("The result has no column '{}'", fd.name));
                     return;
                 }
-                auto v = detail::read_column<Base>(row, *col);
+                using T = typename std::decay_t<decltype(fd)>::value_type;
+                using Base = typename entity::Nullable<T>::base;
+                auto v = detail::read_column<Base>(row, col);
                 if (!v) {
                     failure = std::move(v).error();
                     return;
@@ -123,13 +142,22 @@ Result<R> read_record(const platform::pg::Row& row) {
     return record;
 }
 
-// Every row of a result as records; the first row that cannot be read fails the whole.
+// Reads one result row into record R through R::fields.
+template <class R>
+Result<R> read_record(const platform::pg::Row& row) {
+    return read_record_at<R>(row, record_places<R>(row));
+}
+
+// Every row of a result as records; the first row that cannot be read fails
+// the whole. The columns are found by name once per result.
 template <class R>
 Result<std::vector<R>> read_records(const platform::pg::QueryResult& rows) {
     std::vector<R> out;
+    if (rows.empty()) return out;
+    const auto places = record_places<R>(rows[0]);
     out.reserve(rows.size());
-    for (auto row : rows) {
-        auto r = read_record<R>(row);
+    for (const auto& row : rows) {
+        auto r = read_record_at<R>(row, places);
         if (!r) return platform::unexpected(std::move(r).error());
         out.push_back(std::move(*r));
     }

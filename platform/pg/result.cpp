@@ -61,7 +61,8 @@ bool parse_text(std::string_view text, std::vector<std::int64_t>& out) { return 
 
 }  // namespace detail
 
-int Row::columns() const { return PQnfields(res_.get()); }
+Row::Row(std::shared_ptr<const pg_result> res, int row)
+    : res_(std::move(res)), row_(row), columns_(res_ ? PQnfields(res_.get()) : 0) {}
 
 std::optional<int> Row::find(std::string_view column_name) const {
     // Exact match: PQfnumber would fold case and allocate.

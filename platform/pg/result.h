@@ -31,9 +31,9 @@ using Result = platform::Expected<T, Error>;
 // One row of a result. Cheap to copy (shares the result).
 class Row {
 public:
-    Row(std::shared_ptr<const pg_result> res, int row) : res_(std::move(res)), row_(row) {}
+    Row(std::shared_ptr<const pg_result> res, int row);
 
-    int columns() const;
+    int columns() const { return columns_; }
     std::optional<int> find(std::string_view column_name) const;
     std::string_view column_name(int col) const;
     bool is_null(int col) const;
@@ -55,8 +55,11 @@ private:
     Error column_error(int col, std::string_view what) const;
     Error conversion_error(int col, const char* type) const;
 
+    friend class QueryResult;
+
     std::shared_ptr<const pg_result> res_;
     int row_;
+    int columns_;  // asked once: every cell read checks against it
 };
 
 class QueryResult {
@@ -70,16 +73,18 @@ public:
     // Rows affected by INSERT/UPDATE/DELETE (0 for other statements).
     std::uint64_t affected() const;
 
+    // Walks the rows with one Row moved along, so that a loop over many rows
+    // does not share the result anew for each (`for (const auto& row : rows)`).
     class iterator {
     public:
-        iterator(const QueryResult* r, std::size_t i) : r_(r), i_(i) {}
-        Row operator*() const { return (*r_)[i_]; }
-        iterator& operator++() { ++i_; return *this; }
-        bool operator!=(const iterator& o) const { return i_ != o.i_; }
-        bool operator==(const iterator& o) const { return i_ == o.i_; }
+        iterator(const QueryResult* r, std::size_t i) : row_(r->res_, static_cast<int>(i)) {}
+        const Row& operator*() const { return row_; }
+        const Row* operator->() const { return &row_; }
+        iterator& operator++() { ++row_.row_; return *this; }
+        bool operator!=(const iterator& o) const { return row_.row_ != o.row_.row_; }
+        bool operator==(const iterator& o) const { return row_.row_ == o.row_.row_; }
     private:
-        const QueryResult* r_;
-        std::size_t i_;
+        Row row_;
     };
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, rows_}; }

@@ -25,8 +25,9 @@ struct DriverLapTally {
     }
 };
 
+// Every driver's laps and summed time among `laps`.
 template <class Laps, class Get>
-std::int16_t evaluate(const Laps& laps, std::int16_t driver, Get get) {
+std::unordered_map<std::int16_t, DriverLapTally> tally(const Laps& laps, Get get) {
     std::unordered_map<std::int16_t, DriverLapTally> tallies;
     for (const auto& entry : laps) {
         const auto& lap = get(entry);
@@ -34,12 +35,22 @@ std::int16_t evaluate(const Laps& laps, std::int16_t driver, Get get) {
         it->second.driver = lap.driver_id;
         it->second.add(lap.total_time);
     }
+    return tallies;
+}
+
+std::int16_t points_at(std::size_t place_index) {
+    return place_index < EVENT_POINTS.size() ? EVENT_POINTS[place_index] : 0;
+}
+
+template <class Laps, class Get>
+std::int16_t evaluate(const Laps& laps, std::int16_t driver, Get get) {
+    const auto tallies = tally(laps, get);
     const auto own = tallies.find(driver);
     if (own == tallies.end()) return 0;
     // The place is one more than the number of drivers ranked ahead.
     const auto ahead = std::count_if(tallies.begin(), tallies.end(),
                                      [&](const auto& t) { return t.second.ranks_before(own->second); });
-    return static_cast<std::size_t>(ahead) < EVENT_POINTS.size() ? EVENT_POINTS[ahead] : 0;
+    return points_at(static_cast<std::size_t>(ahead));
 }
 
 }  // namespace
@@ -51,6 +62,20 @@ std::int16_t evaluate_event_points(std::span<const tolvane_db::entity::laps::Mod
 std::int16_t evaluate_event_points(std::span<const tolvane_db::entity::laps::Model* const> laps,
                                    std::int16_t driver) {
     return evaluate(laps, driver, [](const auto* lap) -> const auto& { return *lap; });
+}
+
+std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::entity::laps::Model* const> laps) {
+    const auto tallies = tally(laps, [](const auto* lap) -> const auto& { return *lap; });
+    std::vector<DriverLapTally> ranked;
+    ranked.reserve(tallies.size());
+    for (const auto& [driver, t] : tallies) ranked.push_back(t);
+    // The order is strict and total: a driver's index is the number of drivers ranked ahead.
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.ranks_before(b); });
+    std::vector<DriverPoints> out;
+    out.reserve(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) out.push_back({ranked[i].driver, points_at(i)});
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.driver < b.driver; });
+    return out;
 }
 
 }  // namespace tolvane_backend::shared_types

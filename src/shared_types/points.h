@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "db/src/entity/laps.h"
 
@@ -21,5 +22,14 @@ inline constexpr std::array<std::int16_t, 7> EVENT_POINTS = {25, 18, 15, 12, 10,
 std::int16_t evaluate_event_points(std::span<const tolvane_db::entity::laps::Model> laps, std::int16_t driver);
 std::int16_t evaluate_event_points(std::span<const tolvane_db::entity::laps::Model* const> laps,
                                    std::int16_t driver);
+
+struct DriverPoints {
+    std::int16_t driver = 0;
+    std::int16_t points = 0;
+};
+
+// evaluate_event_points of every driver with laps among `laps`, by driver id
+// ascending, in one pass over the laps.
+std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::entity::laps::Model* const> laps);
 
 }  // namespace tolvane_backend::shared_types

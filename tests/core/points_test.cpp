@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -8,6 +9,7 @@
 namespace {
 
 using tolvane_backend::shared_types::evaluate_event_points;
+using tolvane_backend::shared_types::evaluate_event_points_all;
 using tolvane_backend::shared_types::EVENT_POINTS;
 using Lap = tolvane_db::entity::laps::Model;
 
@@ -76,6 +78,19 @@ TEST(EventPoints, PlacesByLapCountThenTime) {
         for (const auto& [driver, points] : c.expected) {
             EXPECT_EQ(evaluate_event_points(laps, driver), points) << c.name << ", driver " << driver;
         }
+        // Every driver's points at once: the same, each driver with laps once, by id.
+        std::vector<const Lap*> refs;
+        for (const auto& l : laps) refs.push_back(&l);
+        std::map<std::int16_t, std::int16_t> each;
+        std::vector<std::int16_t> order;
+        for (const auto& [id, count, total] : c.drivers) each[id] = evaluate_event_points(laps, id);
+        std::map<std::int16_t, std::int16_t> all;
+        for (const auto& p : evaluate_event_points_all(refs)) {
+            order.push_back(p.driver);
+            all[p.driver] = p.points;
+        }
+        EXPECT_EQ(all, each) << c.name;
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.size() == all.size()) << c.name;
     }
 }
 

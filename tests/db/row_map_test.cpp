@@ -67,6 +67,17 @@ TEST_F(RowMapTest, RefusesWhatDoesNotFitItsField) {
         ASSERT_FALSE(rows);
         EXPECT_EQ(rows.error().message, c.error);
     }
+    // The columns are found once per result: every row reads from the same
+    // places, and a later row that does not fit fails the whole read.
+    auto many = read("SELECT d::smallint AS driver, 0::bigint AS laps" + rest +
+                     " FROM generate_series(1, 3) AS d ORDER BY d");
+    ASSERT_TRUE(many) << many.error().message;
+    ASSERT_EQ(many->size(), 3u);
+    EXPECT_EQ((*many)[2].driver, 3);
+    auto late = read("SELECT CASE WHEN d < 3 THEN d END::smallint AS driver, 0::bigint AS laps" + rest +
+                     " FROM generate_series(1, 3) AS d ORDER BY d");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "Unexpected NULL in column 'driver'");
     // No rows: an empty list, not an error.
     auto none = read("SELECT 1::smallint AS driver, 2::bigint AS laps" + rest + " WHERE false");
     ASSERT_TRUE(none);

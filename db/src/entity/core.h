@@ -317,6 +317,31 @@ Result<typename E::Model> read_model_at(const platform::pg::Row& row, const Colu
     return std::move(**r);
 }
 
+// Reads the rows of one result as entity rows: the columns are found by name
+// on the first row read and kept, since they stand in the same places in
+// every row of a result. One reader per result.
+template <class E>
+class ModelReader {
+public:
+    explicit ModelReader(std::string_view prefix = {}) : prefix_(prefix) {}
+
+    // Model::from_query_result.
+    Result<typename E::Model> operator()(const platform::pg::Row& row) { return read_model_at<E>(row, places(row)); }
+    // Model::from_query_result_nullable.
+    Result<std::optional<typename E::Model>> nullable(const platform::pg::Row& row) {
+        return read_model_nullable_at<E>(row, places(row));
+    }
+
+private:
+    const ColumnPlaces<E>& places(const platform::pg::Row& row) {
+        if (!places_) places_ = column_places<E>(row, prefix_);
+        return *places_;
+    }
+
+    std::string_view prefix_;
+    std::optional<ColumnPlaces<E>> places_;
+};
+
 // Model::from_query_result_nullable: the row, no row (nullopt), or an error.
 template <class E>
 Result<std::optional<typename E::Model>> read_model_nullable(const platform::pg::Row& row,

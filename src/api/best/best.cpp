@@ -90,8 +90,9 @@ asio::awaitable<std::vector<BestRecord>> read_rows(platform::pg::Pool& db, const
     }
     std::vector<BestRecord> rows;
     rows.reserve(result->size());
-    for (auto row : *result) {
-        auto record = BestRecord::from_query_result(row);
+    tolvane_db::entity::ModelReader<BestRecord::Entity> read;
+    for (const auto& row : *result) {
+        auto record = read(row);
         if (!record) {
             report_best_records_failure(record.error());
             co_return std::vector<BestRecord>{};

@@ -105,7 +105,7 @@ asio::awaitable<http::PaginatedResult<entity::events::Model>> get_event(const Ap
     if (query.track) condition(R"("track_id" = ${})", *query.track);
     if (!where.empty()) base.select += " WHERE " + where;
     base.order_by = R"(ORDER BY "id" DESC)";
-    auto read_row = [](const platform::pg::Row& row) { return entity::events::Model::from_query_result(row); };
+    tolvane_db::entity::ModelReader<entity::events::Entity> read_row;
     co_return co_await http::paginate(*state.db, base, query.pagination, read_row);
 }
 

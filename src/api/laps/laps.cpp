@@ -38,7 +38,7 @@ asio::awaitable<http::PaginatedResult<laps_table::Model>> paginate_laps_from_db(
     }
     if (!where.empty()) base.select += " WHERE " + where;
     base.order_by = R"(ORDER BY "event_id" ASC, "lap" ASC, "driver_id" ASC)";
-    auto read_row = [](const platform::pg::Row& row) { return laps_table::Model::from_query_result(row); };
+    tolvane_db::entity::ModelReader<laps_table::Entity> read_row;
     co_return co_await http::paginate(db, base, page, read_row);
 }
 

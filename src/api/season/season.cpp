@@ -62,10 +62,21 @@ asio::awaitable<tolvane_db::Result<std::map<std::int16_t, std::vector<laps::Mode
     auto rows = co_await db.query(sql, params);
     if (!rows) co_return platform::unexpected(std::move(rows).error());
     std::map<std::int16_t, std::vector<laps::Model>> out;
-    for (auto row : *rows) {
-        auto lap = laps::Model::from_query_result(row, {});
+    if (rows->empty()) co_return out;
+    const auto season_col = (*rows)[0].find("lap_season").value_or(-1);
+    // Each season's laps counted first, so that each list is allocated once.
+    std::map<std::int16_t, std::size_t> counts;
+    for (const auto& row : *rows) {
+        auto season = row.get_opt<std::int16_t>(season_col);
+        if (season && *season) ++counts[**season];
+    }
+    for (const auto& [season, n] : counts) out[season].reserve(n);
+    tolvane_db::entity::ModelReader<laps::Entity> read;
+    for (const auto& row : *rows) {
+        auto lap = read(row);
         if (!lap) co_return platform::unexpected(std::move(lap).error());
-        auto season = row.get_opt<std::int16_t>("lap_season");
+        auto season = season_col < 0 ? platform::pg::Result<std::optional<std::int16_t>>{}
+                                     : row.get_opt<std::int16_t>(season_col);
         if (!season) co_return platform::unexpected(std::move(season).error());
         if (!*season) continue;  // cannot happen: the condition needs a season
         out[**season].push_back(std::move(*lap));
@@ -76,9 +87,18 @@ asio::awaitable<tolvane_db::Result<std::map<std::int16_t, std::vector<laps::Mode
 }  // namespace
 
 SeasonStandings standings_from_laps(std::span<const laps::Model> laps) {
-    // Each event's laps, every driver's, in the order given.
+    // Each event's laps, every driver's, in the order given. Laps come
+    // grouped by event, so the last event's list is kept at hand.
     std::map<std::int64_t, std::vector<const laps::Model*>> by_event;
-    for (const auto& lap : laps) by_event[lap.event_id].push_back(&lap);
+    std::vector<const laps::Model*>* current = nullptr;
+    std::int64_t current_event = 0;
+    for (const auto& lap : laps) {
+        if (!current || lap.event_id != current_event) {
+            current = &by_event[lap.event_id];
+            current_event = lap.event_id;
+        }
+        current->push_back(&lap);
+    }
 
     struct Tally {
         std::int64_t points = 0;
@@ -86,12 +106,9 @@ SeasonStandings standings_from_laps(std::span<const laps::Model> laps) {
     };
     std::map<std::int16_t, Tally> tallies;
     for (const auto& [event, event_laps] : by_event) {
-        std::set<std::int16_t> drivers;
-        for (const auto* lap : event_laps) drivers.insert(lap->driver_id);
-        for (const auto driver : drivers) {
+        for (const auto& [driver, points] : shared_types::evaluate_event_points_all(event_laps)) {
             auto& tally = tallies[driver];
-            tally.points += shared_types::evaluate_event_points(
-                std::span<const laps::Model* const>(event_laps.data(), event_laps.size()), driver);
+            tally.points += points;
             tally.races.push_back(event);  // events come in ascending order
         }
     }
