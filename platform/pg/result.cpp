@@ -85,6 +85,14 @@ std::string_view Row::raw(int col) const {
                             static_cast<std::size_t>(PQgetlength(res_.get(), row_, col)));
 }
 
+std::optional<std::string_view> Row::cell(int col) const {
+    // libpq answers NULL as an empty text: only a value that starts with a
+    // zero byte needs asking whether it is NULL.
+    const char* value = PQgetvalue(res_.get(), row_, col);
+    if (*value == '\0' && PQgetisnull(res_.get(), row_, col) == 1) return std::nullopt;
+    return std::string_view(value, static_cast<std::size_t>(PQgetlength(res_.get(), row_, col)));
+}
+
 Error Row::column_error(int col, std::string_view what) const {
     std::string text = "column ";
     if (col >= 0 && col < columns()) {

@@ -52,6 +52,8 @@ public:
     Result<std::optional<T>> get_opt(std::string_view column_name) const;
 
 private:
+    // The text of cell `col` (a column of the result); nullopt for NULL.
+    std::optional<std::string_view> cell(int col) const;
     Error column_error(int col, std::string_view what) const;
     Error conversion_error(int col, const char* type) const;
 
@@ -125,9 +127,10 @@ template <> struct SqlName<std::vector<std::int64_t>> { static constexpr const c
 template <class T>
 Result<std::optional<T>> Row::get_opt(int col) const {
     if (col < 0 || col >= columns()) return platform::unexpected(column_error(col, "does not exist"));
-    if (is_null(col)) return std::optional<T>();
+    const auto text = cell(col);
+    if (!text) return std::optional<T>();
     std::optional<T> value(std::in_place);
-    if (!detail::parse_text(raw(col), *value)) {
+    if (!detail::parse_text(*text, *value)) {
         return platform::unexpected(conversion_error(col, detail::SqlName<T>::value));
     }
     return value;

@@ -64,8 +64,11 @@ std::int16_t evaluate_event_points(std::span<const tolvane_db::entity::laps::Mod
     return evaluate(laps, driver, [](const auto* lap) -> const auto& { return *lap; });
 }
 
-std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::entity::laps::Model* const> laps) {
-    const auto tallies = tally(laps, [](const auto* lap) -> const auto& { return *lap; });
+namespace {
+
+template <class Laps, class Get>
+std::vector<DriverPoints> evaluate_all(const Laps& laps, Get get) {
+    const auto tallies = tally(laps, get);
     std::vector<DriverLapTally> ranked;
     ranked.reserve(tallies.size());
     for (const auto& [driver, t] : tallies) ranked.push_back(t);
@@ -76,6 +79,22 @@ std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::
     for (std::size_t i = 0; i < ranked.size(); ++i) out.push_back({ranked[i].driver, points_at(i)});
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.driver < b.driver; });
     return out;
+}
+
+}  // namespace
+
+std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::entity::laps::Model> laps) {
+    return evaluate_all(laps, [](const auto& lap) -> const auto& { return lap; });
+}
+
+std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::entity::laps::Model* const> laps) {
+    return evaluate_all(laps, [](const auto* lap) -> const auto& { return *lap; });
+}
+
+std::int16_t points_of(std::span<const DriverPoints> all, std::int16_t driver) {
+    const auto it = std::lower_bound(all.begin(), all.end(), driver,
+                                     [](const DriverPoints& p, std::int16_t d) { return p.driver < d; });
+    return it != all.end() && it->driver == driver ? it->points : 0;
 }
 
 }  // namespace tolvane_backend::shared_types

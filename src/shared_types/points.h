@@ -30,6 +30,10 @@ struct DriverPoints {
 
 // evaluate_event_points of every driver with laps among `laps`, by driver id
 // ascending, in one pass over the laps.
+std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::entity::laps::Model> laps);
 std::vector<DriverPoints> evaluate_event_points_all(std::span<const tolvane_db::entity::laps::Model* const> laps);
+
+// The points of `driver` in a list evaluate_event_points_all gave (0 when absent).
+std::int16_t points_of(std::span<const DriverPoints> all, std::int16_t driver);
 
 }  // namespace tolvane_backend::shared_types

@@ -90,6 +90,10 @@ TEST(EventPoints, PlacesByLapCountThenTime) {
             all[p.driver] = p.points;
         }
         EXPECT_EQ(all, each) << c.name;
+        const auto by_value = evaluate_event_points_all(laps);
+        for (const auto& [driver, points] : c.expected) {
+            EXPECT_EQ(tolvane_backend::shared_types::points_of(by_value, driver), points) << c.name << ", " << driver;
+        }
         EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.size() == all.size()) << c.name;
     }
 }

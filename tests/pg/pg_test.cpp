@@ -206,6 +206,11 @@ TEST_F(PgTest, RowsReadByNameIndexAndIteration) {
         EXPECT_EQ(ok(row.get_opt<std::int32_t>("no_such_column")), std::nullopt);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"calm", "<null>", "calm"}));
+    // A row taken out of a loop by reference stays the row it was.
+    std::vector<pg::Row> kept;
+    for (const auto& row : rows) kept.push_back(row);
+    ASSERT_EQ(kept.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ok(kept[static_cast<std::size_t>(i)].get<std::int32_t>(0)), i + 1);
     EXPECT_TRUE(rows[1].is_null(1));
     EXPECT_EQ(rows[2].raw(0), "3");
     EXPECT_EQ(rows.affected(), 0u);  // a SELECT changes nothing

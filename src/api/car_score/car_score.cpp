@@ -60,12 +60,6 @@ CarScoreSet merge(const Items& items, SetOf set_of) {
     return with_overall(sectors);
 }
 
-void put_scores(Json& j, const CarScoreSet& s) {
-    j["overall"] = s.overall;
-    auto& sectors = j["sectors"] = Json::array();
-    for (const auto& v : s.sectors) sectors.push_back(v ? Json(*v) : Json(nullptr));
-}
-
 void report_failure(std::string_view what, const platform::pg::Error& error) {
     diagnostics::warning(fmt::format("Error retrieving {} from database: {}", what,
                                      diagnostics::pretty_debug_form(error)));
@@ -144,25 +138,9 @@ CarScoreSet CarScoreSet::from_vec(std::vector<CarScoreSet> sets) {
     return merge(sets, [](const CarScoreSet& s) -> const CarScoreSet& { return s; });
 }
 
-void to_json(Json& j, const CategoryScoreContainer& v) {
-    j = Json::object();
-    j["id"] = v.id;
-    put_scores(j, v.scores);
-}
-
-void to_json(Json& j, const TrackScoreContainer& v) {
-    j = Json::object();
-    j["id"] = v.id;
-    put_scores(j, v.scores);
-    j["categories"] = v.categories;
-}
-
-void to_json(Json& j, const CarScoreContainer& v) {
-    j = Json::object();
-    j["id"] = v.id;
-    put_scores(j, v.scores);
-    j["tracks"] = v.tracks;
-}
+void to_json(Json& j, const CategoryScoreContainer& v) { j = platform::json::object_tree(v); }
+void to_json(Json& j, const TrackScoreContainer& v) { j = platform::json::object_tree(v); }
+void to_json(Json& j, const CarScoreContainer& v) { j = platform::json::object_tree(v); }
 
 std::uint16_t sector_score(std::span<const std::int32_t> any_car, std::span<const std::int32_t> this_car) {
     const std::int32_t mean_any = mean<std::int64_t>(any_car);

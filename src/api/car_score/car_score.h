@@ -80,6 +80,30 @@ concept ToCarScoreSet = requires(std::span<const Item> items) {
     { CarScoreSet::generate(items) } -> std::same_as<CarScoreSet>;
 };
 
+// The JSON objects: a container's scores written flat beside its id.
+template <class Fields>
+void score_fields(Fields& field, const CarScoreSet& s) {
+    field("overall", s.overall);
+    field("sectors", s.sectors);
+}
+template <class Fields>
+void json_fields(Fields& field, const CategoryScoreContainer& v) {
+    field("id", v.id);
+    score_fields(field, v.scores);
+}
+template <class Fields>
+void json_fields(Fields& field, const TrackScoreContainer& v) {
+    field("id", v.id);
+    score_fields(field, v.scores);
+    field("categories", v.categories);
+}
+template <class Fields>
+void json_fields(Fields& field, const CarScoreContainer& v) {
+    field("id", v.id);
+    score_fields(field, v.scores);
+    field("tracks", v.tracks);
+}
+
 void to_json(Json& j, const CategoryScoreContainer& v);
 void to_json(Json& j, const TrackScoreContainer& v);
 void to_json(Json& j, const CarScoreContainer& v);

@@ -81,9 +81,10 @@ asio::awaitable<std::optional<entity::events::Model>> find_event(platform::pg::P
 
 asio::awaitable<std::vector<Standing>> event_standings(platform::pg::Pool& db, const entity::events::Model& event) {
     const auto event_laps = co_await laps::retrieve_laps_from_db(db, event.id);
+    const auto points = shared_types::evaluate_event_points_all(event_laps);
     std::vector<Standing> standings;
     for (const auto driver : event.driver_ids.value_or(std::vector<std::int16_t>{})) {
-        standings.emplace_back(driver, shared_types::evaluate_event_points(event_laps, driver));
+        standings.emplace_back(driver, shared_types::points_of(points, driver));
     }
     sort_by_points(standings, [](const Standing& s) { return s.second; });
     co_return standings;
@@ -183,6 +184,7 @@ Answer<std::vector<DriverInformation>> driver_list(const std::vector<std::int16_
                                                    const std::optional<CarRows>& cars,
                                                    std::span<const entity::laps::Model> laps,
                                                    std::unordered_set<SpeedCategory>& categories) {
+    const auto points = shared_types::evaluate_event_points_all(laps);
     std::vector<DriverInformation> drivers;
     for (const auto id : ids) {
         if (!rows || !rows->contains(id)) return refuse(400, "Bad Request: No driver with this ID exists");
@@ -191,7 +193,7 @@ Answer<std::vector<DriverInformation>> driver_list(const std::vector<std::int16_
         const auto category = SpeedCategory::from(car.speed);
         categories.insert(category);
         drivers.push_back(
-            DriverInformation{rows->at(id), car.car, category, shared_types::evaluate_event_points(laps, id)});
+            DriverInformation{rows->at(id), car.car, category, shared_types::points_of(points, id)});
     }
     sort_by_points(drivers, [](const DriverInformation& d) { return *d.points; });
     return drivers;
