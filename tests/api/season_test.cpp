@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "src/api/season/season.h"
 #include "tests/api/fixture.h"
 
 namespace {
@@ -162,4 +163,28 @@ TEST_F(SeasonTest, TotalsAndRanksBeyondTheirFieldsAreClamped) {
     auto res = get("/api/v2/season/standings?id=3&driver=1&driver=4&driver=5&driver=6&driver=130&driver=131");
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(res.body, expected);
+}
+
+// Laps of several events need not come grouped by event: each event is still
+// ranked on its own laps, and its races listed once, ascending.
+TEST(SeasonStandings, LapsInAnyOrderRankEachEventOnItsOwn) {
+    using tolvane_backend::api::season::SeasonLap;
+    using tolvane_backend::api::season::standings_from_laps;
+    const std::vector<SeasonLap> grouped = {{10, 1, 500}, {10, 1, 500}, {10, 2, 400}, {20, 2, 500}, {20, 2, 500},
+                                            {20, 1, 300}, {30, 3, 100}};
+    const std::vector<SeasonLap> interleaved = {{20, 2, 500}, {10, 1, 500}, {30, 3, 100}, {20, 1, 300},
+                                                {10, 2, 400}, {20, 2, 500}, {10, 1, 500}};
+    for (const auto& laps : {grouped, interleaved}) {
+        const auto standings = standings_from_laps(laps);
+        ASSERT_EQ(standings.size(), 3u);
+        // Event 10: driver 1 first (more laps); event 20: driver 2 first; event 30: driver 3 alone.
+        EXPECT_EQ(standings.at(1).points, 43);
+        EXPECT_EQ(standings.at(2).points, 43);
+        EXPECT_EQ(standings.at(3).points, 25);
+        EXPECT_EQ(standings.at(1).rank, 1);
+        EXPECT_EQ(standings.at(2).rank, 1);
+        EXPECT_EQ(standings.at(3).rank, 2);
+        EXPECT_EQ(standings.at(1).races, (std::vector<std::int64_t>{10, 20}));
+        EXPECT_EQ(standings.at(3).races, (std::vector<std::int64_t>{30}));
+    }
 }

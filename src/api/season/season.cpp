@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "db/src/crud.h"
+#include "db/src/row_map.h"
 #include "src/diagnostics.h"
 #include "db/src/entity/events.h"
 #include "src/shared_types/points.h"
@@ -51,8 +52,21 @@ T clamped(std::int64_t v) {
     return static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
-// Every lap of the given seasons' events with the season it belongs to.
-asio::awaitable<tolvane_db::Result<std::map<std::int16_t, std::vector<laps::Model>>>> read_season_laps(
+// A lap of a season's event as the standings read it, with its season.
+struct SeasonLapRow {
+    std::optional<std::int16_t> lap_season;
+    std::int64_t event_id = 0;
+    std::int16_t driver_id = 0;
+    std::int32_t total_time = 0;
+    static constexpr auto fields = std::tuple{
+        tolvane_db::field("lap_season", &SeasonLapRow::lap_season),
+        tolvane_db::field("event_id", &SeasonLapRow::event_id),
+        tolvane_db::field("driver_id", &SeasonLapRow::driver_id),
+        tolvane_db::field("total_time", &SeasonLapRow::total_time)};
+};
+
+// Every lap of the given seasons' events, by season.
+asio::awaitable<tolvane_db::Result<std::map<std::int16_t, std::vector<SeasonLap>>>> read_season_laps(
     platform::pg::Pool& db, const std::vector<std::int16_t>& season_ids) {
     static const std::string sql = "SELECT " + tolvane_db::select_columns<laps::Entity>("l") +
                                    R"(, "e"."season_id" AS "lap_season" FROM "laps" AS "l")"
@@ -61,36 +75,24 @@ asio::awaitable<tolvane_db::Result<std::map<std::int16_t, std::vector<laps::Mode
     platform::pg::Params params{season_ids};
     auto rows = co_await db.query(sql, params);
     if (!rows) co_return platform::unexpected(std::move(rows).error());
-    std::map<std::int16_t, std::vector<laps::Model>> out;
-    if (rows->empty()) co_return out;
-    const auto season_col = (*rows)[0].find("lap_season").value_or(-1);
-    // Each season's laps counted first, so that each list is allocated once.
-    std::map<std::int16_t, std::size_t> counts;
-    for (const auto& row : *rows) {
-        auto season = row.get_opt<std::int16_t>(season_col);
-        if (season && *season) ++counts[**season];
-    }
-    for (const auto& [season, n] : counts) out[season].reserve(n);
-    tolvane_db::entity::ModelReader<laps::Entity> read;
-    for (const auto& row : *rows) {
-        auto lap = read(row);
-        if (!lap) co_return platform::unexpected(std::move(lap).error());
-        auto season = season_col < 0 ? platform::pg::Result<std::optional<std::int16_t>>{}
-                                     : row.get_opt<std::int16_t>(season_col);
-        if (!season) co_return platform::unexpected(std::move(season).error());
-        if (!*season) continue;  // cannot happen: the condition needs a season
-        out[**season].push_back(std::move(*lap));
+    // Only the columns the standings need are read: a season's laps are many.
+    auto read = tolvane_db::read_records<SeasonLapRow>(*rows);
+    if (!read) co_return platform::unexpected(std::move(read).error());
+    std::map<std::int16_t, std::vector<SeasonLap>> out;
+    for (const auto& row : *read) {
+        if (!row.lap_season) continue;  // cannot happen: the condition needs a season
+        out[*row.lap_season].push_back(SeasonLap{row.event_id, row.driver_id, row.total_time});
     }
     co_return out;
 }
 
 }  // namespace
 
-SeasonStandings standings_from_laps(std::span<const laps::Model> laps) {
+SeasonStandings standings_from_laps(std::span<const SeasonLap> laps) {
     // Each event's laps, every driver's, in the order given. Laps come
     // grouped by event, so the last event's list is kept at hand.
-    std::map<std::int64_t, std::vector<const laps::Model*>> by_event;
-    std::vector<const laps::Model*>* current = nullptr;
+    std::map<std::int64_t, std::vector<const SeasonLap*>> by_event;
+    std::vector<const SeasonLap*>* current = nullptr;
     std::int64_t current_event = 0;
     for (const auto& lap : laps) {
         if (!current || lap.event_id != current_event) {
@@ -106,7 +108,7 @@ SeasonStandings standings_from_laps(std::span<const laps::Model> laps) {
     };
     std::map<std::int16_t, Tally> tallies;
     for (const auto& [event, event_laps] : by_event) {
-        for (const auto& [driver, points] : shared_types::evaluate_event_points_all(event_laps)) {
+        for (const auto& [driver, points] : shared_types::event_points_by(event_laps, [](const SeasonLap* lap) -> const SeasonLap& { return *lap; })) {
             auto& tally = tallies[driver];
             tally.points += points;
             tally.races.push_back(event);  // events come in ascending order

@@ -50,8 +50,15 @@ void to_json(Json& j, const DriverSeasonStanding& s);
 // driver with a lap in an event of the season.
 using SeasonStandings = std::map<std::int16_t, DriverSeasonStanding>;
 
+// What the standings read of a lap.
+struct SeasonLap {
+    std::int64_t event_id = 0;
+    std::int16_t driver_id = 0;
+    std::int32_t total_time = 0;
+};
+
 // The standings computed from every lap of a season's events (every driver's).
-SeasonStandings standings_from_laps(std::span<const tolvane_db::entity::laps::Model> laps);
+SeasonStandings standings_from_laps(std::span<const SeasonLap> laps);
 
 // The standings of season `season`; empty for a season without laps, an
 // unknown season or a failed read (reported as a warning).
