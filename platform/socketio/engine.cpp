@@ -19,9 +19,9 @@
 // upgrading WebSocket that reached that thread, so it is hardly ever contended.
 // Writes happen on the task that drains the queue: the pending long-polling
 // GET, or the session's WebSocket writer, which keeps one write outstanding.
-// A broadcast on the writer's own thread resumes a parked writer there and
-// then, so the client's write starts before the next client is offered the
-// packet (no round through the event loop per client).
+// A broadcast task posted to the writer's thread resumes a parked writer there
+// and then, so the client's write starts before the next client is offered
+// the packet (no round through the event loop per client).
 // The WebSocket reader and writer run on the WebSocket's executor (no hop per
 // operation); a WebSocket opened directly lives on the session's home thread.
 // The heartbeat and the connect timeout are timer callbacks on the home
@@ -249,8 +249,9 @@ public:
 
     // Starts the heartbeat and the connect timeout.
     void start();
-    // Queues broadcast number `seq` when the client is in namespace "/" and has room.
-    Offer offer(const Packet& packet, std::uint64_t seq);
+    // Queues broadcast number `seq` when the client is in namespace "/" and has
+    // room. `in_place`: a parked writer on this thread is resumed at once.
+    Offer offer(const Packet& packet, std::uint64_t seq, bool in_place);
     // Queues a control packet; these never count against the queue limit.
     void push(Packet packet);
     void close();
@@ -346,7 +347,7 @@ private:
     std::shared_ptr<Session> create_session(Transport transport);
     std::shared_ptr<Session> find(const std::string& sid) const;
     // Offers broadcast number `seq` to the shard's sessions.
-    void offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally);
+    void offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally, bool in_place);
     asio::awaitable<Response> websocket_request(http::FallbackContext& context, const proto::Query& query);
 
     std::vector<std::unique_ptr<Shard>> shards_;
@@ -410,7 +411,7 @@ void Session::start() {
     });
 }
 
-Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
+Session::Offer Session::offer(const Packet& packet, std::uint64_t seq, bool in_place) {
     ParkedTask waiter;
     {
         std::lock_guard lock(mu_);
@@ -421,7 +422,11 @@ Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
         ++counted_;
         waiter = std::move(waiter_);
     }
-    waiter.resume_here();
+    if (in_place) {
+        waiter.resume_here();
+    } else {
+        waiter.resume();
+    }
     return Offer::Queued;
 }
 
@@ -820,10 +825,10 @@ void Engine::remove(const std::string& sid) {
 }
 
 // On the shard's own thread.
-void Engine::offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally) {
+void Engine::offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally, bool in_place) {
     std::vector<SendFailure> missed;
     for (auto& session : shard.sessions) {
-        switch (session->offer(packet, seq)) {
+        switch (session->offer(packet, seq, in_place)) {
             case Session::Offer::Full:
                 missed.push_back({SendFailure::Kind::Full, session->sid});
                 break;
@@ -864,14 +869,15 @@ void Engine::emit(std::string_view event, std::string_view payload_json, Broadca
             // A copy per thread: the clients' queues then share a reference
             // count no other thread touches.
             Packet local = copy ? make_packet(*packet) : packet;
-            self->offer_all(*shard, local, seq, tally.get());
+            self->offer_all(*shard, local, seq, tally.get(), true);
         });
     }
     // The caller's own thread queues at once, before this call returns. Posted
     // from there, the task would wait in the thread's private queue until the
     // current handler returns, and a later broadcast posted from another thread
-    // meanwhile could overtake it.
-    if (here) offer_all(*here, packet, seq, tally.get());
+    // meanwhile could overtake it. Its writers resume after the caller's
+    // handler, whose answer (a lap's, say) does not wait for their writes.
+    if (here) offer_all(*here, packet, seq, tally.get(), false);
 }
 
 asio::awaitable<std::optional<Response>> Engine::handle(http::FallbackContext& context) {
