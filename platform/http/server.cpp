@@ -9,6 +9,8 @@
 #include "platform/common/text.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -345,14 +347,46 @@ bool answer_head(const Response& res, bool keep_alive, std::string& out) {
     return true;
 }
 
+// Sends what the socket takes without waiting: the bytes sent, 0 when it is
+// full; `ec` set when the connection failed.
+std::size_t send_now(tcp::socket& socket, const std::array<asio::const_buffer, 2>& buffers, beast::error_code& ec) {
+    std::array<iovec, 2> parts{};
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        parts[i].iov_base = const_cast<void*>(buffers[i].data());
+        parts[i].iov_len = buffers[i].size();
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    for (;;) {
+        const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+        return 0;
+    }
+}
+
 // Writes an answer (its head only for HEAD). `scratch` holds the head, and
 // keeps its room from one answer to the next.
 asio::awaitable<void> write_response(Connection& connection, const Response& res, bool head, bool keep_alive,
                                      std::chrono::milliseconds deadline, std::string& scratch, beast::error_code& ec) {
     connection.expires_after(deadline);
+    ec = {};
     if (answer_head(res, keep_alive, scratch)) {
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(scratch),
-                                                        asio::buffer(res.body.data(), head ? 0 : res.body.size())};
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(scratch),
+                                                  asio::buffer(res.body.data(), head ? 0 : res.body.size())};
+        // Most answers fit the socket's buffer: written here, they complete
+        // without the post (and the extra turn of the event loop) that an
+        // asynchronous write finishing at once costs. The rest, if any, waits.
+        std::size_t sent = send_now(connection.socket, buffers, ec);
+        if (ec) co_return;
+        for (auto& b : buffers) {
+            const std::size_t skip = std::min(sent, b.size());
+            b += skip;
+            sent -= skip;
+        }
+        if (buffers[0].size() + buffers[1].size() == 0) co_return;
         co_await asio::async_write(connection.socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
         co_return;
     }
@@ -438,7 +472,17 @@ asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::share
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         parser.header_limit(kHeaderLimit);
         conn.expires_after(options.header_timeout);
-        co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        // A head that arrived whole (the usual case) is parsed here, as Beast's
+        // read would parse it; only a partial one waits for more. Beast would
+        // complete a read that needed no I/O through a post: one more turn of
+        // the event loop, and a system call, per request.
+        ec = {};
+        const auto used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == bhttp::error::need_more) {
+            ec = {};
+            co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (ec) {
             if (auto status = refusal_status(ec, parser.get(), buffer)) co_await refuse(conn, *status, options);
             co_return;

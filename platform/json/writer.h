@@ -41,13 +41,16 @@ public:
     template <class T>
         requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
     void number(T value) {
+        // The separator and the digits leave in one append.
         char buffer[24];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-        scalar(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+        buffer[0] = ',';
+        const auto end = std::to_chars(buffer + 1, buffer + sizeof buffer, value).ptr;
+        const char* begin = comma_ ? buffer : buffer + 1;
+        out_.append(begin, static_cast<std::size_t>(end - begin));
+        comma_ = true;
     }
     void string(std::string_view text) {
-        separate();
-        put_string(text);
+        put_string(text, "\"");
         comma_ = true;
     }
     // A complete JSON value written elsewhere.
@@ -58,9 +61,7 @@ public:
     void begin_array() { open('['); }
     void end_array() { close(']'); }
     void key(std::string_view name) {
-        separate();
-        put_string(name);
-        out_ += ':';
+        put_string(name, "\":");
         comma_ = false;
     }
 
@@ -74,8 +75,12 @@ private:
         comma_ = true;
     }
     void open(char c) {
-        separate();
-        out_ += c;
+        const char both[2] = {',', c};
+        if (comma_) {
+            out_.append(both, 2);
+        } else {
+            out_ += c;
+        }
         comma_ = false;
     }
     void close(char c) {
@@ -83,18 +88,35 @@ private:
         comma_ = true;
     }
 
-    void put_string(std::string_view text) {
+    // Bytes a string cannot hold as they are: controls, '"' and '\\' (escaped),
+    // and those above ASCII (checked as UTF-8 first).
+    static bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+    // The separator, the string quoted, then `closing` (its closing quote and
+    // what follows it). Most strings need no escaping: they leave in three appends.
+    void put_string(std::string_view text, std::string_view closing) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        std::size_t first = 0;
+        while (first < text.size() && !special(bytes[first])) ++first;
+        if (first == text.size()) {
+            out_.append(",\"" + (comma_ ? 0 : 1), comma_ ? 2 : 1);
+            out_.append(text);
+            out_.append(closing);
+            return;
+        }
+        separate();
         bool ascii = true;
-        for (const char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+        for (std::size_t i = first; i < text.size(); ++i) ascii &= bytes[i] < 0x80;
         if (!ascii && !platform::utf8::valid(text)) {
             // Rare (the database hands out UTF-8): the library's own replacement.
             out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            out_.append(closing.substr(1));
             return;
         }
         out_ += '"';
         std::size_t plain = 0;  // start of the bytes not yet copied
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
+        for (std::size_t i = first; i < text.size(); ++i) {
+            const auto c = bytes[i];
             if (c >= 0x20 && c != '"' && c != '\\') continue;
             out_.append(text.data() + plain, i - plain);
             plain = i + 1;
@@ -116,7 +138,7 @@ private:
             }
         }
         out_.append(text.data() + plain, text.size() - plain);
-        out_ += '"';
+        out_.append(closing);
     }
 
     std::string& out_;
@@ -243,9 +265,14 @@ void write(Writer& w, const T& value) {
 // The compact JSON text of a value.
 template <class T>
 std::string text(const T& value) {
+    // Answers of one kind are much alike in size: room for the last one's
+    // size (and a little more) spares the copies of a string that grows.
+    static thread_local std::size_t last_size = 0;
     std::string out;
+    out.reserve(last_size + last_size / 8);
     Writer w(out);
     write(w, value);
+    last_size = out.size();
     return out;
 }
 

@@ -62,6 +62,8 @@ public:
     bool broken = false;
     // The last failure happened before any byte of the statement left: a retry cannot run it twice.
     bool failed_unsent = false;
+    // Reads worth trying before the next wait for an answer (result_ready).
+    int reads_ahead = 0;
 
     bool usable() const { return !broken && conn && PQstatus(conn) == CONNECTION_OK; }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -116,6 +117,7 @@ Error ConnectionImpl::wait_failed() {
 }
 
 asio::awaitable<bool> ConnectionImpl::flush() {
+    reads_ahead = 0;  // the answer to what leaves now cannot be there yet
     for (;;) {
         int r = PQflush(conn);  // also reads pending input, so a full pipe cannot deadlock
         if (r <= 0) co_return r == 0;
@@ -124,10 +126,27 @@ asio::awaitable<bool> ConnectionImpl::flush() {
     }
 }
 
+// A long answer arrives in many packets, and once the first read wakes most
+// of it is usually in the socket already: reading on while reads find data
+// spares a wait (two system calls) per buffer of it. A read that finds
+// nothing costs one call, and then the wait follows. The reads ahead are few
+// between waits, so a transport that reports no EAGAIN cannot spin. They
+// carry over from one result of a pipeline to the next.
 asio::awaitable<bool> ConnectionImpl::result_ready() {
+    constexpr int kReadsAhead = 8;
     while (PQisBusy(conn)) {
+        if (reads_ahead > 0) {
+            --reads_ahead;
+            errno = 0;
+            if (!PQconsumeInput(conn)) co_return false;
+            // Found the socket empty: the next round waits, once what this
+            // read brought (if anything) has been parsed.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) reads_ahead = 0;
+            continue;
+        }
         const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
         if (ec || !PQconsumeInput(conn)) co_return false;
+        reads_ahead = kReadsAhead;
     }
     co_return true;
 }

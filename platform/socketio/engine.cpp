@@ -4,9 +4,9 @@
 // the shard of the request that opened it (its home): its heartbeat and connect
 // timers run there, and the shard's list of sessions is touched on that thread
 // only (sessions enter and leave it through a post, from whatever thread).
-// A broadcast encodes its packet once, queues it at once for the sessions of
-// the caller's own shard (when it runs on one), and posts one task per other
-// shard with sessions; each task queues the packet for the shard's sessions without a
+// A broadcast encodes its packet once, posts one task per other shard with
+// sessions, then queues it at once for the sessions of the caller's own shard
+// (when it runs on one); each task queues the packet for the shard's sessions without a
 // strand, and without waiting for any client. Tasks posted by one caller run
 // in order on each thread, so every client gets one caller's broadcasts in
 // order, also when the caller's next broadcast starts on another thread. A session
@@ -19,6 +19,9 @@
 // upgrading WebSocket that reached that thread, so it is hardly ever contended.
 // Writes happen on the task that drains the queue: the pending long-polling
 // GET, or the session's WebSocket writer, which keeps one write outstanding.
+// A broadcast task posted to the writer's thread resumes a parked writer there
+// and then, so the client's write starts before the next client is offered
+// the packet (no round through the event loop per client).
 // The WebSocket reader and writer run on the WebSocket's executor (no hop per
 // operation); a WebSocket opened directly lives on the session's home thread.
 // The heartbeat and the connect timeout are timer callbacks on the home
@@ -28,6 +31,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -111,6 +115,15 @@ public:
         Handler handler = std::move(*handler_);
         handler_.reset();
         asio::defer(std::move(handler));
+    }
+    // Resumes the task at once when the caller runs on its thread (else like
+    // resume()): a broadcast then starts each client's write as it queues the
+    // packet, with no round through the event loop's queue per client.
+    void resume_here() {
+        if (!handler_) return;
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        asio::dispatch(std::move(handler));
     }
     ParkedTask() = default;
     ParkedTask(ParkedTask&& other) noexcept { *this = std::move(other); }
@@ -236,8 +249,9 @@ public:
 
     // Starts the heartbeat and the connect timeout.
     void start();
-    // Queues broadcast number `seq` when the client is in namespace "/" and has room.
-    Offer offer(const Packet& packet, std::uint64_t seq);
+    // Queues broadcast number `seq` when the client is in namespace "/" and has
+    // room. `in_place`: a parked writer on this thread is resumed at once.
+    Offer offer(const Packet& packet, std::uint64_t seq, bool in_place);
     // Queues a control packet; these never count against the queue limit.
     void push(Packet packet);
     void close();
@@ -333,7 +347,7 @@ private:
     std::shared_ptr<Session> create_session(Transport transport);
     std::shared_ptr<Session> find(const std::string& sid) const;
     // Offers broadcast number `seq` to the shard's sessions.
-    void offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally);
+    void offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally, bool in_place);
     asio::awaitable<Response> websocket_request(http::FallbackContext& context, const proto::Query& query);
 
     std::vector<std::unique_ptr<Shard>> shards_;
@@ -397,7 +411,7 @@ void Session::start() {
     });
 }
 
-Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
+Session::Offer Session::offer(const Packet& packet, std::uint64_t seq, bool in_place) {
     ParkedTask waiter;
     {
         std::lock_guard lock(mu_);
@@ -408,7 +422,11 @@ Session::Offer Session::offer(const Packet& packet, std::uint64_t seq) {
         ++counted_;
         waiter = std::move(waiter_);
     }
-    waiter.resume();
+    if (in_place) {
+        waiter.resume_here();
+    } else {
+        waiter.resume();
+    }
     return Offer::Queued;
 }
 
@@ -807,10 +825,10 @@ void Engine::remove(const std::string& sid) {
 }
 
 // On the shard's own thread.
-void Engine::offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally) {
+void Engine::offer_all(Shard& shard, const Packet& packet, std::uint64_t seq, Tally* tally, bool in_place) {
     std::vector<SendFailure> missed;
     for (auto& session : shard.sessions) {
-        switch (session->offer(packet, seq)) {
+        switch (session->offer(packet, seq, in_place)) {
             case Session::Offer::Full:
                 missed.push_back({SendFailure::Kind::Full, session->sid});
                 break;
@@ -840,22 +858,26 @@ void Engine::emit(std::string_view event, std::string_view payload_json, Broadca
     std::shared_ptr<Tally> tally;
     if (outcome) tally = std::make_shared<Tally>(targets.size(), std::move(outcome));
     const bool copy = shards_.size() > 1;
+    // The other threads first: they start while this one queues its own.
+    Shard* here = nullptr;
     for (Shard* shard : targets) {
         if (running_in_this_thread(shard->executor)) {
-            // The caller's own thread queues at once. Posted from there, the
-            // task would wait in the thread's private queue until the current
-            // handler returns, and a later broadcast posted from another thread
-            // meanwhile could overtake it.
-            offer_all(*shard, packet, seq, tally.get());
+            here = shard;
             continue;
         }
         asio::post(shard->executor, [self = shared_from_this(), shard, packet, tally, copy, seq] {
             // A copy per thread: the clients' queues then share a reference
             // count no other thread touches.
             Packet local = copy ? make_packet(*packet) : packet;
-            self->offer_all(*shard, local, seq, tally.get());
+            self->offer_all(*shard, local, seq, tally.get(), true);
         });
     }
+    // The caller's own thread queues at once, before this call returns. Posted
+    // from there, the task would wait in the thread's private queue until the
+    // current handler returns, and a later broadcast posted from another thread
+    // meanwhile could overtake it. Its writers resume after the caller's
+    // handler, whose answer (a lap's, say) does not wait for their writes.
+    if (here) offer_all(*here, packet, seq, tally.get(), false);
 }
 
 asio::awaitable<std::optional<Response>> Engine::handle(http::FallbackContext& context) {

@@ -43,6 +43,20 @@ TEST(JsonWriter, StringsAreWrittenAsTheLibraryDumpsThem) {
     for (const auto& text : cases) {
         EXPECT_EQ(platform::json::text(text), dumped(Json(text))) << text;
     }
+    // Side by side, each kind of string keeps its separator: plain, escaped,
+    // replaced, and as a key.
+    EXPECT_EQ(platform::json::text(cases), dumped(Json(cases)));
+    std::string keyed;
+    platform::json::Writer w(keyed);
+    w.begin_object();
+    for (const auto& text : cases) {
+        w.key(text);
+        w.string(text);
+    }
+    w.end_object();
+    Json expected = Json::object();
+    for (const auto& text : cases) expected[text] = text;
+    EXPECT_EQ(keyed, dumped(expected));
 }
 
 TEST(JsonWriter, NumbersNullsAndContainersAreWrittenAsTheLibraryDumpsThem) {

@@ -643,6 +643,41 @@ TEST_F(PgTest, APipelineAnswersInOrderInOneRoundTripAndAnErrorSkipsTheRest) {
     }
 }
 
+// Answers far larger than one read of the socket (and a small one between
+// them) arrive whole and in order, however the packets fall.
+TEST_F(PgTest, LongAnswersOfAPipelineArriveWholeAndInOrder) {
+    auto conn = ok(runner_.run(pg::Connection::open(runner_.executor(), test_support::database_uri(database_))));
+    const std::string rows_sql = "SELECT n, repeat('x', n % 97) FROM generate_series(1, $1::int) AS n ORDER BY n";
+    const std::string wide_sql = "SELECT repeat('y', $1::int)";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pg::Pipeline pipeline;
+        pipeline.add(rows_sql, {20000});
+        pipeline.add("SELECT 7", {});
+        pipeline.add(wide_sql, {3'000'000});
+        pipeline.add(rows_sql, {5000});
+        auto answers = runner_.run([](pg::Connection& conn, const pg::Pipeline& p) {
+            return conn.run(p);
+        }(*conn, pipeline));
+        ASSERT_EQ(answers.size(), 4u);
+        for (std::size_t i : {0u, 3u}) {
+            const auto& rows = ok(answers[i]);
+            const std::int32_t expected = i == 0 ? 20000 : 5000;
+            ASSERT_EQ(rows.size(), static_cast<std::size_t>(expected));
+            std::int64_t sum = 0;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const auto n = ok(rows[r].get<std::int32_t>(0));
+                ASSERT_EQ(n, static_cast<std::int32_t>(r + 1));
+                ASSERT_EQ(ok(rows[r].get<std::string>(1)), std::string(n % 97, 'x'));
+                sum += n;
+            }
+            EXPECT_EQ(sum, std::int64_t{expected} * (expected + 1) / 2);
+        }
+        EXPECT_EQ(ok(ok(answers[1])[0].get<std::int32_t>(0)), 7);
+        EXPECT_EQ(ok(ok(answers[2])[0].get<std::string>(0)), std::string(3'000'000, 'y'));
+    }
+    EXPECT_FALSE(conn->is_broken());
+}
+
 // --- broken connections ------------------------------------------------------------
 
 std::int64_t backend_pid(Runner& runner, PoolHandle pool) {
