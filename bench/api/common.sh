@@ -5,7 +5,8 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 [[ $build = /* ]] || build=$root/$build
-server_bin=$build/src/tolvane_backend
+# MEASURE_BUILD=DIR: the server of another build, with this build's tools.
+server_bin=${MEASURE_BUILD:-$build}/src/tolvane_backend
 seed_bin=$build/bench/api/api_seed
 proxy_bin=$build/bench/api/api_wire_proxy
 # Seeded clusters, shared by every build directory of this checkout.
