@@ -20,6 +20,10 @@
 
 namespace tolvane_backend {
 
+namespace api::data_interface {
+class HeldMessages;
+}
+
 // A value behind a lock, shared by every copy of AppState.
 template <class T, class Mutex>
 struct Locked {
@@ -38,14 +42,11 @@ struct AppState {
     platform::pg::PoolHandle db;
     socketio::SocketInterface socket;
 
+    // Race messages held while the database cannot be reached (the data interface's).
+    std::shared_ptr<api::data_interface::HeldMessages> held;
+
     AppState(std::int16_t track, tolvane_db::entity::events::Model event, shared_types::CompactEventState state,
-             platform::pg::PoolHandle pool, socketio::SocketInterface socket_interface)
-        : current_track(std::make_shared<std::atomic<std::int16_t>>(track)),
-          current_event(std::make_shared<Locked<tolvane_db::entity::events::Model, std::shared_mutex>>(
-              std::move(event))),
-          event_state(std::make_shared<Locked<shared_types::CompactEventState, std::mutex>>(std::move(state))),
-          db(std::move(pool)),
-          socket(std::move(socket_interface)) {}
+             platform::pg::PoolHandle pool, socketio::SocketInterface socket_interface);
 
     // Copies taken under the matching lock.
     tolvane_db::entity::events::Model current_event_copy() const {

@@ -1,10 +1,12 @@
 // Database outage in the middle of a race: a throw-away PostgreSQL cluster, the
 // server, one event start, then one lap every 100 ms; PostgreSQL is stopped
-// for a while in the middle and started again. Afterwards it counts the laps
+// for a while in the middle and started again (or, with --lock, the laps
+// table is held under an ACCESS EXCLUSIVE lock for that long, as a long
+// maintenance statement would). Afterwards it counts the laps
 // stored and the "[ERROR] " lines the server wrote, and checks that the server
 // still answers and that every lap posted once the database was back is stored.
 //
-//   bash bench/outage/outage.sh [--seconds 40] [--down-at 15] [--down-for 10] [--server PATH]
+//   bash bench/outage/outage.sh [--seconds 40] [--down-at 15] [--down-for 10] [--lock] [--server PATH]
 //
 // The server always binds port 3000, so outage.sh runs this in a private
 // network namespace. PATH defaults to build/src/tolvane_backend.
@@ -24,6 +26,7 @@ const serverBinary = option('server', path.join(root, 'build/src/tolvane_backend
 const seconds = Number(option('seconds', 40));
 const downAt = Number(option('down-at', 15));
 const downFor = Number(option('down-for', 10));
+const lockTable = process.argv.includes('--lock');
 const lapEveryMs = 100;
 const clusterScript = path.join(root, 'scripts/pg-cluster.sh');
 
@@ -121,6 +124,17 @@ async function main() {
   const outageDone = (async () => {
     await sleep(downAt * 1000);
     outage.stopping = now();
+    if (lockTable) {
+      log('locking the laps table');
+      const sql = `BEGIN; LOCK TABLE laps IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(${downFor}); COMMIT;`;
+      await new Promise((resolve, reject) => {
+        const proc = spawn('psql', ['-q', '-d', 'outage', '-c', sql], { env, stdio: 'ignore' });
+        proc.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('the lock statement failed'))));
+      });
+      outage.up = now();
+      log('laps table unlocked');
+      return;
+    }
     log('stopping PostgreSQL');
     await clusterAsync('stop', data);
     outage.down = now();
@@ -145,7 +159,15 @@ async function main() {
   await outageDone;
   await Promise.all(answers);
   log('every lap answered');
-  await sleep(1000);
+  // Laps held while the database was away are stored after their answers:
+  // wait until the count stands still for 3 s (at most 60 s).
+  const storedCount = () => Number(psql(`SELECT count(*) FROM laps WHERE event_id = ${eventId}`));
+  for (let last = -1, still = 0, waited = 0; still < 3 && waited < 60; ++waited) {
+    await sleep(1000);
+    const n = storedCount();
+    still = n === last ? still + 1 : 0;
+    last = n;
+  }
 
   // The live channel's handshake: a request that no database step decides.
   const handshake = await get('/socket.io/?EIO=4&transport=polling');

@@ -2,6 +2,7 @@
 // mode, and scripts.
 #include "platform/pg/connection_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -213,6 +214,15 @@ asio::awaitable<Result<std::vector<ResultPtr>>> collect_results(ConnectionImpl& 
 
 Error skipped() { return client_error("not run: an earlier statement of the pipeline failed", false); }
 
+// libpq sends a text parameter up to its first NUL, so a text holding one
+// would be stored cut short. The server's own refusal of such a text instead.
+bool holds_nul(const Params& params) {
+    return std::any_of(params.begin(), params.end(), [](const Param& p) {
+        return p.text() && p.text()->find('\0') != std::string::npos;
+    });
+}
+Error nul_refused() { return Error{"invalid byte sequence for encoding \"UTF8\": 0x00", "22021", false}; }
+
 // The statement's answer from its results ([Parse], Execute), taken from
 // `results` at `next`. A statement the server prepared joins the cache,
 // whatever its execution did: prepared statements outlive a rolled-back
@@ -267,6 +277,16 @@ asio::awaitable<void> run_statements(ConnectionImpl& c, std::span<const Statemen
     c.failed_unsent = true;
     if (!c.usable()) {
         fail_rest(c.unusable());
+        co_return;
+    }
+    // Refused before anything is sent: the first such statement fails, the others are not run.
+    if (auto bad = std::find_if(statements.begin(), statements.end(),
+                                [](const StatementRef& s) { return holds_nul(*s.params); });
+        bad != statements.end()) {
+        const auto at = static_cast<std::size_t>(bad - statements.begin());
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            answers.push_back(platform::unexpected(i == at ? nul_refused() : skipped()));
+        }
         co_return;
     }
     // A server that stops answering must not hold the caller (or this connection) for ever.

@@ -177,8 +177,9 @@ asio::awaitable<Result<Lease>> Pool::acquire() {
             co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::unique_ptr<Connection>, bool)>(
                 std::move(wait_in_line), asio::use_awaitable);
         if (!got) {
-            co_return platform::unexpected(
-                client_error("no database connection free within " + millis(st.acquire_timeout), false));
+            Error late = client_error("no database connection free within " + millis(st.acquire_timeout), false);
+            late.timed_out = true;
+            co_return platform::unexpected(std::move(late));
         }
     }
 

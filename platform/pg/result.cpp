@@ -136,4 +136,10 @@ std::uint64_t QueryResult::affected() const {
     return n;
 }
 
+bool is_unavailable(const Error& error) {
+    const std::string_view state = error.sqlstate;
+    return error.connection_lost || error.timed_out || state == "57014" /* statement timeout */ ||
+           state.starts_with("57P0") /* shutdown, cannot connect now */ || state.starts_with("08") /* connection */;
+}
+
 }  // namespace platform::pg

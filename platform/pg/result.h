@@ -20,10 +20,17 @@ struct Error {
     std::string message;   // PostgreSQL's primary message, or the client's own
     std::string sqlstate;  // five-character SQLSTATE ("23505" ...); empty for client-side errors
     bool connection_lost = false;
+    bool timed_out = false;  // a client-side deadline passed (a free connection of the pool)
 
     // Display form: the message alone.
     const std::string& to_string() const { return message; }
 };
+
+// The database could not be reached or did not answer in time (connection
+// lost, a connect, pool or statement deadline, the server shutting down or
+// not yet accepting connections), as opposed to refusing the statement: the
+// same work may succeed once the database answers again.
+bool is_unavailable(const Error& error);
 
 template <class T>
 using Result = platform::Expected<T, Error>;

@@ -224,6 +224,12 @@ Result<std::vector<NewBest>> written(const Writes& writes, const std::vector<Res
     return result;
 }
 
+// Another lap with the same number is stored for the driver in the event:
+// refused as its insert would have been.
+platform::pg::Error other_lap_stored() {
+    return platform::pg::Error{"duplicate key value violates unique constraint \"laps_pkey\"", "23505", false};
+}
+
 // The first failure among the answers from `first` to `last`.
 std::optional<platform::pg::Error> first_failure(const std::vector<Result<QueryResult>>& answers, std::size_t first,
                                                  std::size_t last) {
@@ -231,6 +237,22 @@ std::optional<platform::pg::Error> first_failure(const std::vector<Result<QueryR
         if (!answers[i]) return answers[i].error();
     }
     return std::nullopt;
+}
+
+// The records of the subject's lap among `rows` (the lap number is the
+// driver's own in the event, and a check stores all of its records or none):
+// found, they are what its committed check answered, in sector order.
+std::optional<std::vector<NewBest>> committed_before(const Rows& rows, const Subject& subject) {
+    Rows own;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(own), [&](const BestRecord& r) {
+        return r.event == subject.event && r.driver == subject.driver && r.car == subject.car &&
+               r.lap == subject.lap;
+    });
+    if (own.empty()) return std::nullopt;
+    std::sort(own.begin(), own.end(), [](const BestRecord& a, const BestRecord& b) { return a.sector < b.sector; });
+    std::vector<NewBest> result;
+    for (auto& row : own) result.emplace_back(std::string(event_name(row.record_type)), std::move(row));
+    return result;
 }
 
 }  // namespace
@@ -274,13 +296,21 @@ std::optional<Placement> place(const std::vector<BestRecord>& rows, const Subjec
     return std::nullopt;
 }
 
-LapCheck::LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, Result<std::vector<BestRecord>> rows)
-    : lease_(std::move(lease)), lap_(std::move(lap)), subject_(subject), rows_(std::move(rows)) {}
+LapCheck::LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, Result<std::vector<BestRecord>> rows,
+                   bool again)
+    : lease_(std::move(lease)), lap_(std::move(lap)), subject_(subject), rows_(std::move(rows)), again_(again) {}
 
 asio::awaitable<Result<std::vector<NewBest>>> LapCheck::finish() {
     if (!rows_) {
         co_await platform::pg::roll_back(*lease_);
         co_return platform::unexpected(rows_.error());
+    }
+    if (again_) {
+        if (auto found = committed_before(*rows_, subject_)) {
+            co_await platform::pg::roll_back(*lease_);
+            lease_ = platform::pg::Lease();
+            co_return std::move(*found);
+        }
     }
     Writes writes;
     auto planned = plan_writes(writes, *rows_, lap_, subject_);
@@ -298,7 +328,8 @@ asio::awaitable<Result<std::vector<NewBest>>> LapCheck::finish() {
 }
 
 asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap, platform::pg::PoolHandle db,
-                                            const smartrace::car::SmartRaceCarData& car, std::int16_t track) {
+                                            const smartrace::car::SmartRaceCarData& car, std::int16_t track,
+                                            bool again) {
     Subject subject;
     subject.track = track;
     subject.event = lap.event_id;
@@ -311,8 +342,16 @@ asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
     // The lap's own transaction, then the check's: BEGIN, the track's lock
     // (which serialises the checks of one track; released by COMMIT or
     // ROLLBACK) and the rows. An error skips everything after it.
-    auto insert = tolvane_db::insert_statement<tolvane_db::entity::laps::Entity>(
-        tolvane_db::entity::laps::ActiveModel::from_model_set(lap));
+    using LapEntity = tolvane_db::entity::laps::Entity;
+    const auto lap_row = tolvane_db::entity::laps::ActiveModel::from_model_set(lap);
+    tolvane_db::Statement insert;
+    if (again) {
+        auto found = smartrace::rows::insert_or_existing<LapEntity>(lap_row);
+        if (!found) co_return platform::unexpected(std::move(found).error());
+        insert = std::move(*found);
+    } else {
+        insert = tolvane_db::insert_statement<LapEntity>(lap_row);
+    }
     auto read = rows_statement(subject);
     platform::pg::Pipeline pipeline;
     const std::size_t lap_begin = pipeline.add("BEGIN");
@@ -332,10 +371,11 @@ asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
             co_await platform::pg::roll_back(**lease);
             co_return platform::unexpected(std::move(*failed));
         }
-        auto stored = tolvane_db::detail::read_first<tolvane_db::entity::laps::Entity>(*answers[lap_insert]);
-        if (!stored || !stored->has_value()) {
+        auto stored = tolvane_db::detail::read_first<LapEntity>(*answers[lap_insert]);
+        if (!stored || !stored->has_value() || **stored != lap) {
             co_await platform::pg::roll_back(**lease);
             if (!stored) co_return platform::unexpected(std::move(stored).error());
+            if (stored->has_value()) co_return platform::unexpected(other_lap_stored());
             co_return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
         }
         Result<Rows> rows = Rows{};
@@ -344,7 +384,7 @@ asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
         } else {
             rows = tolvane_db::detail::read_all<best_records::Entity>(*answers[check_rows]);
         }
-        LapCheck check(std::move(*lease), std::move(**stored), subject, std::move(rows));
+        LapCheck check(std::move(*lease), std::move(**stored), subject, std::move(rows), again);
         co_return std::move(check);
     }
 }

@@ -68,7 +68,8 @@ class LapCheck {
 public:
     using Lap = tolvane_db::entity::laps::Model;
 
-    LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, platform::pg::Result<std::vector<BestRecord>> rows);
+    LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, platform::pg::Result<std::vector<BestRecord>> rows,
+             bool again);
 
     // The lap as stored.
     const Lap& lap() const { return lap_; }
@@ -78,6 +79,9 @@ public:
     // records in sector order, or the first database error (the check's start
     // included), in which case nothing of the check is kept. Concurrent checks
     // on a track run one after the other, in the order they took the lock.
+    // Again after an attempt whose answer was lost: when the lap's records are
+    // found stored, that check had committed, and they are answered as it
+    // would have answered them.
     boost::asio::awaitable<platform::pg::Result<std::vector<NewBest>>> finish();
 
 private:
@@ -85,13 +89,16 @@ private:
     Lap lap_;
     Subject subject_;
     platform::pg::Result<std::vector<BestRecord>> rows_;  // or why the check could not begin
+    bool again_;
 };
 
 // Stores the lap in a transaction of its own and begins its best check, in
-// one round trip. The error is the lap's: it was not stored.
+// one round trip. The error is the lap's: it was not stored. `again`: an
+// earlier attempt at the lap lost its answer, so the same lap found stored is
+// taken as this one (a different lap with its number is still refused).
 boost::asio::awaitable<platform::pg::Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
                                                                  platform::pg::PoolHandle db,
                                                                  const smartrace::car::SmartRaceCarData& car,
-                                                                 std::int16_t track);
+                                                                 std::int16_t track, bool again = false);
 
 }  // namespace tolvane_backend::best_check

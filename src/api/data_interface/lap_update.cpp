@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <fmt/format.h>
 
 #include "src/diagnostics.h"
 #include "src/best_check/best_check.h"
@@ -23,9 +24,13 @@ using diagnostics::debug_form;
 using diagnostics::pretty_debug_form;
 using diagnostics::report;
 
-// Every way the lap road gives a lap up writes exactly one "[ERROR] " line, so
-// that no lost lap goes unseen (the intake answers 200 whatever happens).
-void lost_lap(std::string_view text) { diagnostics::error(text); }
+using platform::pg::is_unavailable;
+
+// Every way the lap road gives a lap up writes exactly one "[ERROR] " line
+// that names the lap, so that no lost lap goes unseen or unknown.
+void lost_lap(std::string_view text, std::int64_t event, const smartrace::lap::SmartRaceLapUpdate& update) {
+    diagnostics::error(std::string(text) + " (" + lost_lap_text(event, update) + ")");
+}
 
 // What the lap road needs to know before it writes, read in one statement.
 struct LapContext {
@@ -76,7 +81,13 @@ void note_enrolment(AppState& state, std::int64_t event, std::int16_t driver) {
 
 }  // namespace
 
-asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRaceLapUpdate update) {
+std::string lost_lap_text(std::int64_t event, const smartrace::lap::SmartRaceLapUpdate& update) {
+    return fmt::format("lap lost: event {}, driver {}, lap {}, lap time {} ms", event, update.driver_data.id,
+                       update.lap_data.lap, update.lap_data.laptime_raw);
+}
+
+asio::awaitable<Handled> handle_lap_update(AppState& state, const smartrace::lap::SmartRaceLapUpdate& update,
+                                           Attempt& attempt) {
     std::int64_t event = 0;
     {
         std::shared_lock lock(state.current_event->mutex);
@@ -89,15 +100,17 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
 
     auto context = co_await read_context(db, event, track, car.id, driver_id);
     if (!context) {
-        lost_lap("Error during car processing: " + debug_form(context.error()));
-        co_return;
+        if (is_unavailable(context.error())) co_return Handled::Unavailable;
+        lost_lap("Error during car processing: " + debug_form(context.error()), event, update);
+        co_return Handled::Done;
     }
 
     if (!context->car_exists) {
         auto stored = co_await smartrace::car::process(db, car);
         if (!stored) {
-            lost_lap("Error during car processing: " + debug_form(stored.error()));
-            co_return;
+            if (is_unavailable(stored.error())) co_return Handled::Unavailable;
+            lost_lap("Error during car processing: " + debug_form(stored.error()), event, update);
+            co_return Handled::Done;
         }
     }
 
@@ -107,59 +120,76 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::lap::SmartRa
     } else {
         auto stored = co_await smartrace::driver::process(db, update.driver_data);
         if (!stored) {
-            lost_lap("Error during driver processing: " + debug_form(stored.error()));
-            co_return;
+            if (is_unavailable(stored.error())) co_return Handled::Unavailable;
+            lost_lap("Error during driver processing: " + debug_form(stored.error()), event, update);
+            co_return Handled::Done;
         }
         driver = std::move(*stored);
     }
 
-    // Enrolment problems (no such event, a failed update) pass in silence.
+    // Enrolment refusals (no such event) pass in silence. An enrolment whose
+    // answer was lost may have been stored: found enrolled now, it was ours.
+    bool added = context->enrolled && attempt.enrolment_unsure;
     if (context->event_exists && !context->enrolled) {
         auto enrolment = co_await smartrace::driver::add_driver_to_event(db, event, driver_id);
-        if (enrolment && *enrolment == smartrace::driver::Enrolment::Added) {
-            note_enrolment(state, event, driver_id);
-            shared_types::DriverInformation info{driver, car.id,
-                                                 shared_types::SpeedCategory::from(car.speed.value_or(-1)),
-                                                 std::nullopt};
-            co_await state.socket.emit("added_driver", info);
+        if (!enrolment && is_unavailable(enrolment.error())) {
+            attempt.enrolment_unsure = true;
+            co_return Handled::Unavailable;
         }
+        added = enrolment && *enrolment == smartrace::driver::Enrolment::Added;
+    }
+    attempt.enrolment_unsure = false;
+    if (added) {
+        note_enrolment(state, event, driver_id);
+        shared_types::DriverInformation info{driver, car.id, shared_types::SpeedCategory::from(car.speed.value_or(-1)),
+                                             std::nullopt};
+        co_await state.socket.emit("added_driver", info);
     }
 
     if (!context->combo_exists) {
         auto combo = co_await smartrace::car::check_driver_combo(db, car, event, driver_id);
-        if (!combo) report("[WARNING] Error handling driver/car combination: " + debug_form(combo.error()));
+        if (!combo) {
+            if (is_unavailable(combo.error())) co_return Handled::Unavailable;
+            report("[WARNING] Error handling driver/car combination: " + debug_form(combo.error()));
+        }
     }
 
     if (!context->sectors) {
         lost_lap("Unable to retrieve lap sector count from database, aborting lap insertion: " +
-                 debug_form(context->sectors.error()));
-        co_return;
+                     debug_form(context->sectors.error()),
+                 event, update);
+        co_return Handled::Done;
     }
     if (!*context->sectors) {
-        lost_lap("Unable to retrieve lap sector count from database, aborting lap insertion!");
-        co_return;
+        lost_lap("Unable to retrieve lap sector count from database, aborting lap insertion!", event, update);
+        co_return Handled::Done;
     }
-    auto& figures = update.lap_data;
+    auto figures = update.lap_data;
     smartrace::lap::validate(figures, **context->sectors);
 
     entity::laps::Model lap{event, figures.lap, driver_id, smartrace::lap::present_sector_times(figures),
                             figures.laptime_raw};
     // The insert and the start of the best check share one round trip.
-    auto check = co_await best_check::store_lap(lap, state.db, car, track);
+    auto check = co_await best_check::store_lap(lap, state.db, car, track, attempt.again);
     if (!check) {
-        lost_lap("Failed to insert new lap: " + check.error().to_string());
-        co_return;
+        if (is_unavailable(check.error())) co_return Handled::Unavailable;
+        lost_lap("Failed to insert new lap: " + check.error().to_string(), event, update);
+        co_return Handled::Done;
     }
     // The check holds its track's lock until finish() commits: the lap is
     // announced after it, so that other laps of the track do not wait on the
-    // announcement. Clients still hear of the lap before its records.
+    // announcement. Clients still hear of the lap before its records. A check
+    // cut off by the database is done again, with the lap found stored, before
+    // anything of the lap is announced.
     auto bests = co_await check->finish();
+    if (!bests && is_unavailable(bests.error())) co_return Handled::Unavailable;
     co_await state.socket.emit("new_lap", check->lap());
     if (!bests) {
         report("[WARNING] Error while checking best records: " + pretty_debug_form(bests.error()));
-        co_return;
+        co_return Handled::Done;
     }
     for (const auto& [name, row] : *bests) co_await state.socket.emit(name, row);
+    co_return Handled::Done;
 }
 
 }  // namespace tolvane_backend::api::data_interface

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <boost/container/static_vector.hpp>
@@ -226,6 +227,38 @@ platform::Unexpected<platform::http::JsonError> refusal(json::Error error) {
     return platform::unexpected(platform::http::JsonError{kind, std::move(error.message)});
 }
 
+// The first text of the message that would be stored and holds a NUL
+// character, which the database cannot store: its key path.
+std::optional<std::string_view> stored_text_with_nul(const EventType& event) {
+    auto has_nul = [](const auto& text) -> bool {
+        if constexpr (std::is_same_v<std::decay_t<decltype(text)>, std::string>) {
+            return text.find('\0') != std::string::npos;
+        } else {
+            return text && text->find('\0') != std::string::npos;
+        }
+    };
+    auto track = [&](const TrackInfo& t, bool nested) -> std::optional<std::string_view> {
+        if (has_nul(t.name)) return nested ? "event_data.track.name" : "event_data.name";
+        if (has_nul(t.name_short)) return nested ? "event_data.track.name_short" : "event_data.name_short";
+        if (has_nul(t.track_svg)) return nested ? "event_data.track.track_svg" : "event_data.track_svg";
+        return std::nullopt;
+    };
+    if (const auto* lap = event.lap_update()) {
+        const auto& d = lap->driver_data;
+        if (has_nul(d.name)) return "event_data.driver_data.name";
+        if (has_nul(d.name_short)) return "event_data.driver_data.name_short";
+        if (has_nul(d.start_no_color_background)) return "event_data.driver_data.start_no_color_background";
+        if (has_nul(d.start_no_color_text)) return "event_data.driver_data.start_no_color_text";
+        if (has_nul(d.start_no_color_border)) return "event_data.driver_data.start_no_color_border";
+        if (has_nul(lap->car_data.name)) return "event_data.car_data.name";
+    } else if (const auto* start = event.event_start()) {
+        return track(start->track, true);
+    } else if (const auto* active = event.active_track()) {
+        return track(*active, false);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view tag(EventKind kind) { return kTags[static_cast<std::size_t>(kind)]; }
@@ -295,6 +328,11 @@ platform::Expected<Wrapper, platform::http::JsonError> read_wrapper(std::string_
         return refusal(reader.data_error(event.error().message));
     }
     if (auto end = reader.finish(); !end) return refusal(std::move(end).error());
+    if (auto field = stored_text_with_nul(wrapper->event)) {
+        return platform::unexpected(platform::http::JsonError{
+            platform::http::JsonErrorKind::Data,
+            std::string(*field) + ": a NUL character (\\u0000) cannot be stored"});
+    }
     return wrapper;
 }
 

@@ -5,6 +5,7 @@
 
 #include "src/diagnostics.h"
 #include "platform/common/text.h"
+#include "src/api/data_interface/held.h"
 #include "src/api/data_interface/lap_update.h"
 #include "src/api/data_interface/openapi.h"
 #include "db/src/crud.h"
@@ -97,6 +98,8 @@ CompactEventState transition_state(std::int64_t time, const EventStatusChange& c
     return {time, shown ? std::string(shown->display()) : std::string(kEnded)};
 }
 
+using platform::pg::is_unavailable;
+
 // Stores the track unless a row with its id exists (the stored one is kept).
 asio::awaitable<Result<platform::Unit>> store_track_if_absent(platform::pg::Pool& db, const TrackInfo& info) {
     auto st = smartrace::rows::insert_with<entity::tracks::Entity>(
@@ -109,23 +112,26 @@ asio::awaitable<Result<platform::Unit>> store_track_if_absent(platform::pg::Pool
 // Stores a new event and makes it the current one; a repeated id makes the
 // stored row current. "new_event" announces the row once it is stored. On a
 // failure the race state stays as it was.
-asio::awaitable<void> begin_event(AppState& state, entity::events::Model event, bool switch_track) {
+asio::awaitable<Handled> begin_event(AppState& state, entity::events::Model event, bool switch_track) {
     auto stored = co_await smartrace::rows::insert_if_absent<entity::events::Entity>(
         *state.db, entity::events::ActiveModel::from_model_set(event));
     if (!stored) {
+        if (is_unavailable(stored.error())) co_return Handled::Unavailable;
         report("[ERROR] Error inserting new event into database: " + pretty_debug_form(stored.error()));
-        co_return;
+        co_return Handled::Done;
     }
     co_await state.socket.emit("new_event", *stored);
     make_current(state, std::move(*stored), switch_track);
+    co_return Handled::Done;
 }
 
-asio::awaitable<void> start_event(AppState& state, const EventInfo& info) {
+asio::awaitable<Handled> start_event(AppState& state, const EventInfo& info) {
     std::optional<std::int16_t> season_id;
     platform::pg::Params params{info.event_id};
     auto season = co_await tolvane_db::select_one<entity::seasons::Entity>(
         *state.db, "WHERE start_date <= $1 AND (end_date >= $1 OR end_date IS NULL) LIMIT 1", std::move(params));
     if (!season) {
+        if (is_unavailable(season.error())) co_return Handled::Unavailable;
         report("[WARNING] Error retrieving season: " + pretty_debug_form(season.error()));
     } else if (*season) {
         season_id = (*season)->id;
@@ -134,34 +140,49 @@ asio::awaitable<void> start_event(AppState& state, const EventInfo& info) {
     // The event's track must exist before the event can refer to it.
     auto track = co_await store_track_if_absent(*state.db, info.track);
     if (!track) {
+        if (is_unavailable(track.error())) co_return Handled::Unavailable;
         report("[ERROR] Error inserting the track of the new event into database: " +
                pretty_debug_form(track.error()));
-        co_return;
+        co_return Handled::Done;
     }
     auto event = event_row(info.event_id, info.type, info.track.id, season_id);
-    co_await begin_event(state, std::move(event), true);
+    co_return co_await begin_event(state, std::move(event), true);
 }
 
-asio::awaitable<void> set_active_track(AppState& state, const TrackInfo& info) {
+asio::awaitable<Handled> set_active_track(AppState& state, const TrackInfo& info) {
     auto found = co_await tolvane_db::find_by_id<entity::tracks::Entity>(*state.db, info.id);
     if (!found) {
+        if (is_unavailable(found.error())) co_return Handled::Unavailable;
         report("Error finding track entity with id " + std::to_string(info.id) + ": " + found.error().to_string());
     } else if (!*found) {
         auto stored = co_await store_track_if_absent(*state.db, info);
         if (!stored) {
+            if (is_unavailable(stored.error())) co_return Handled::Unavailable;
             report("[WARNING] Error inserting new track into database: " + pretty_debug_form(stored.error()));
-            co_return;
+            co_return Handled::Done;
         }
     }
     co_await state.socket.emit("new_track", info.id);
     switch_track(state, info.id);
+    co_return Handled::Done;
 }
 
-asio::awaitable<void> store_history(AppState& state, const entity::event_state_history::Model& row) {
-    auto stored = co_await tolvane_db::insert(*state.db, entity::event_state_history::ActiveModel::from_model_set(row));
+// Stores a status-history row. After an attempt whose answer was lost the row
+// may be stored already: it is then taken as stored.
+asio::awaitable<Handled> store_history(AppState& state, const entity::event_state_history::Model& row,
+                                       const Attempt& attempt) {
+    const auto am = entity::event_state_history::ActiveModel::from_model_set(row);
+    Result<entity::event_state_history::Model> stored = platform::unexpected(tolvane_db::client_error("not stored"));
+    if (attempt.again) {
+        stored = co_await smartrace::rows::insert_if_absent<entity::event_state_history::Entity>(*state.db, am);
+    } else {
+        stored = co_await tolvane_db::insert(*state.db, am);
+    }
     if (!stored) {
+        if (is_unavailable(stored.error())) co_return Handled::Unavailable;
         report("[WARNING] Error inserting event state change into database: " + pretty_debug_form(stored.error()));
     }
+    co_return Handled::Done;
 }
 
 // Announces the state, then holds it.
@@ -170,55 +191,77 @@ asio::awaitable<void> enter_state(AppState& state, const CompactEventState& next
     hold_state(state, next);
 }
 
-asio::awaitable<void> close_event(AppState& state, std::int64_t time) {
+// The history row is stored before the race state changes, so that a close
+// or transition the database could not take is done again from the same state.
+asio::awaitable<Handled> close_event(AppState& state, std::int64_t time, const Attempt& attempt) {
     const auto row = closing_row(state, time);
     const auto ended = ended_at(time);
+    if (co_await store_history(state, row, attempt) == Handled::Unavailable) co_return Handled::Unavailable;
     co_await enter_state(state, ended);
     end_current_event(state);
-    co_await store_history(state, row);
+    co_return Handled::Done;
 }
 
-asio::awaitable<void> transition(AppState& state, std::int64_t time, const EventStatusChange& change) {
+asio::awaitable<Handled> transition(AppState& state, std::int64_t time, const EventStatusChange& change,
+                                    const Attempt& attempt) {
     const auto row = transition_row(state, time, change);
     const auto next = transition_state(time, change);
+    if (co_await store_history(state, row, attempt) == Handled::Unavailable) co_return Handled::Unavailable;
     co_await enter_state(state, next);
-    co_await store_history(state, row);
+    co_return Handled::Done;
 }
 
-asio::awaitable<void> change_status(AppState& state, std::int64_t time, const EventStatusChange& change) {
+asio::awaitable<Handled> change_status(AppState& state, std::int64_t time, const EventStatusChange& change,
+                                       const Attempt& attempt) {
     const std::int64_t current = current_event_id(state);
-    if (change.old && !change.new_) {
-        co_await close_event(state, time);
-    } else if (!change.old && change.new_ && change.event_id != current) {
+    if (change.old && !change.new_) co_return co_await close_event(state, time, attempt);
+    if (!change.old && change.new_ && change.event_id != current) {
         // Activity without a preceding "event.start" opens a practice event on
         // the current track, identified by the message time.
         auto event = event_row(time, shared_types::EventType::Practice, state.current_track->load(), std::nullopt);
-        co_await begin_event(state, std::move(event), false);
-    } else {
-        co_await transition(state, time, change);
+        co_return co_await begin_event(state, std::move(event), false);
     }
+    co_return co_await transition(state, time, change, attempt);
+}
+
+// One attempt at a message.
+asio::awaitable<Handled> handle(AppState& state, const Wrapper& message, Attempt& attempt) {
+    const auto& event = message.event;
+    switch (event.kind) {
+        case EventKind::UiLapUpdate:
+            co_return co_await handle_lap_update(state, *event.lap_update(), attempt);
+        case EventKind::EventStart:
+            co_return co_await start_event(state, *event.event_start());
+        case EventKind::UtilitySetActiveTrack:
+            co_return co_await set_active_track(state, *event.active_track());
+        case EventKind::EventChangeStatus:
+            co_return co_await change_status(state, message.time, *event.status_change(), attempt);
+        default:
+            co_return Handled::Done;  // acknowledged, nothing to do
+    }
+}
+
+bool acts(EventKind kind) {
+    return kind == EventKind::UiLapUpdate || kind == EventKind::EventStart ||
+           kind == EventKind::UtilitySetActiveTrack || kind == EventKind::EventChangeStatus;
 }
 
 }  // namespace
 
+// Handled at once while nothing is held; otherwise, or when the database is
+// unavailable, held in arrival order and handled by the replay. The answer
+// is 200 either way.
 asio::awaitable<platform::http::Response> post(AppState state, Wrapper message) {
-    auto& event = message.event;
-    switch (event.kind) {
-        case EventKind::UiLapUpdate:
-            co_await handle_lap_update(state, std::move(*std::get_if<smartrace::lap::SmartRaceLapUpdate>(&event.payload)));
-            break;
-        case EventKind::EventStart:
-            co_await start_event(state, *event.event_start());
-            break;
-        case EventKind::UtilitySetActiveTrack:
-            co_await set_active_track(state, *event.active_track());
-            break;
-        case EventKind::EventChangeStatus:
-            co_await change_status(state, message.time, *event.status_change());
-            break;
-        default:
-            break;  // acknowledged, nothing to do
+    if (!acts(message.event.kind)) co_return platform::http::Response::empty(200);
+    auto& held = *state.held;
+    const auto ticket = held.arrive();
+    const auto ex = co_await asio::this_coro::executor;
+    Attempt attempt;
+    if (!ticket.behind) {
+        if (co_await handle(state, message, attempt) == Handled::Done) co_return platform::http::Response::empty(200);
+        attempt.again = true;
     }
+    held.hold(state, ex, ticket.number, std::move(message), attempt, !ticket.behind, &handle);
     co_return platform::http::Response::empty(200);
 }
 
