@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "src/api/data_interface/held.h"
 #include "tests/support/test_db.h"
 
 namespace intake_test {
@@ -13,6 +14,39 @@ constexpr std::int64_t kEvent = 1773511500000;
 
 class FailuresTest : public IntakeTest {
 protected:
+    // Another session takes laps under an ACCESS EXCLUSIVE lock, and the
+    // intake gets a pool whose statements the server ends after `limit`: the
+    // database stops answering for laps, as in a long maintenance statement.
+    void lock_laps(std::chrono::milliseconds limit) {
+        namespace pg = platform::pg;
+        const std::string uri = test_support::database_uri(database_);
+        pg::PoolOptions options;
+        options.limits.statement = limit;
+        auto pool = run([&]() -> asio::awaitable<pg::Result<pg::PoolHandle>> {
+            co_return co_await pg::Pool::open(co_await asio::this_coro::executor, uri, options);
+        });
+        ASSERT_TRUE(pool) << pool.error().message;
+        state_->db = *pool;
+        auto locker = run([&]() -> asio::awaitable<pg::Result<std::unique_ptr<pg::Connection>>> {
+            co_return co_await pg::Connection::open(co_await asio::this_coro::executor, uri);
+        });
+        ASSERT_TRUE(locker) << locker.error().message;
+        locker_ = std::move(*locker);
+        auto locked = run([&]() -> asio::awaitable<pg::Result<pg::QueryResult>> {
+            auto begun = co_await locker_->query("BEGIN");
+            if (!begun) co_return begun;
+            co_return co_await locker_->query("LOCK TABLE laps IN ACCESS EXCLUSIVE MODE");
+        });
+        ASSERT_TRUE(locked) << locked.error().message;
+    }
+    void unlock_laps() {
+        auto released = run([&]() -> asio::awaitable<platform::pg::Result<platform::pg::QueryResult>> {
+            co_return co_await locker_->query("ROLLBACK");
+        });
+        ASSERT_TRUE(released) << released.error().message;
+    }
+    std::unique_ptr<platform::pg::Connection> locker_;
+
     // Makes every INSERT into `table` fail.
     void refuse_inserts(std::string_view table) {
         sql(fmt::format("CREATE FUNCTION refuse_{0}() RETURNS trigger LANGUAGE plpgsql AS "
@@ -72,6 +106,8 @@ TEST_F(FailuresTest, StatusChangeCases) {
 
 TEST_F(FailuresTest, LapRoadDiagnostics) {
     send(event_start(kEvent));
+    // Every lost lap's line names it, on the same line.
+    const std::string named = fmt::format(" (lap lost: event {}, driver 1, lap 1, lap time 30000 ms)", kEvent);
 
     // The car cannot be stored: the lap road ends there.
     refuse_inserts("cars");
@@ -80,6 +116,7 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
     ASSERT_EQ(out.lines.size(), 1u);
     EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Error during car processing: Error { sqlstate: \"P0001\", message: \"no cars\""))
         << out.lines[0];
+    EXPECT_TRUE(out.lines[0].ends_with(named)) << out.lines[0];
     EXPECT_EQ(sql("SELECT count(*) FROM drivers"), (Rows{{"0"}}));
     sql("DROP TRIGGER refuse ON cars");
 
@@ -89,6 +126,7 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
     EXPECT_TRUE(out.pushes.empty());
     ASSERT_EQ(out.lines.size(), 1u);
     EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Error during driver processing: Error { sqlstate: \"P0001\"")) << out.lines[0];
+    EXPECT_TRUE(out.lines[0].ends_with(named)) << out.lines[0];
     EXPECT_EQ(sql("SELECT count(*) FROM cars"), (Rows{{"1"}}));
     sql("DROP TRIGGER refuse ON drivers");
 
@@ -98,7 +136,8 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
     ASSERT_EQ(out.pushes.size(), 1u);
     EXPECT_EQ(out.pushes[0].event, "added_driver");
     EXPECT_EQ(out.lines, (std::vector<std::string>{
-                             "[ERROR] Unable to retrieve lap sector count from database, aborting lap insertion!"}));
+                             "[ERROR] Unable to retrieve lap sector count from database, aborting lap insertion!" +
+                             named}));
     EXPECT_EQ(sql("SELECT count(*) FROM driver_car"), (Rows{{"1"}}));
     EXPECT_EQ(sql("SELECT count(*) FROM laps"), (Rows{{"0"}}));
     state_->current_track->store(1);
@@ -109,49 +148,66 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
     EXPECT_TRUE(out.pushes.empty());
     ASSERT_EQ(out.lines.size(), 1u);
     EXPECT_TRUE(out.lines[0].starts_with("[ERROR] Failed to insert new lap: duplicate key value")) << out.lines[0];
+    EXPECT_TRUE(out.lines[0].ends_with(named)) << out.lines[0];
 }
 
 // Another session holds laps locked: the lap's insert is ended by the
-// statement limit, the lap is reported lost in one "[ERROR] " line, and the
-// same pool stores the lap once the lock is gone.
-TEST_F(FailuresTest, ALapHeldUpByALockedTableIsGivenUpAtTheStatementLimit) {
-    namespace pg = platform::pg;
+// statement limit and the lap is held, as is everything posted after it (a
+// later lap, then the close of the event); once the lock is gone they are
+// stored in the order posted, the laps against the event they were posted in.
+TEST_F(FailuresTest, ALapHeldUpByALockedTableIsHeldAndStoredOnceTheLockIsGone) {
     using namespace std::chrono_literals;
-    const std::string uri = test_support::database_uri(database_);
-    pg::PoolOptions options;
-    options.limits.statement = 300ms;
-    auto pool = run([&]() -> asio::awaitable<pg::Result<pg::PoolHandle>> {
-        co_return co_await pg::Pool::open(co_await asio::this_coro::executor, uri, options);
-    });
-    ASSERT_TRUE(pool) << pool.error().message;
-    state_->db = *pool;
-    auto locker = run([&]() -> asio::awaitable<pg::Result<std::unique_ptr<pg::Connection>>> {
-        co_return co_await pg::Connection::open(co_await asio::this_coro::executor, uri);
-    });
-    ASSERT_TRUE(locker) << locker.error().message;
-    auto locked = run([&]() -> asio::awaitable<pg::Result<pg::QueryResult>> {
-        auto begun = co_await (*locker)->query("BEGIN");
-        if (!begun) co_return begun;
-        co_return co_await (*locker)->query("LOCK TABLE laps IN ACCESS EXCLUSIVE MODE");
-    });
-    ASSERT_TRUE(locked) << locked.error().message;
+    lock_laps(300ms);
 
     send(event_start(kEvent));
     auto out = send(lap_update({.driver = 1, .car = 10, .lap = 1}));
-    ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_EQ(out.lines[0], "[ERROR] Failed to insert new lap: canceling statement due to statement timeout");
+    EXPECT_EQ(out.lines, (std::vector<std::string>{
+                             "[WARNING] The database is unavailable: race messages are held until it answers"}));
     ASSERT_EQ(out.pushes.size(), 1u);
     EXPECT_EQ(out.pushes[0].event, "added_driver");
-
-    auto released = run([&]() -> asio::awaitable<pg::Result<pg::QueryResult>> {
-        co_return co_await (*locker)->query("ROLLBACK");
-    });
-    ASSERT_TRUE(released) << released.error().message;
-    out = send(lap_update({.driver = 1, .car = 10, .lap = 1}));
+    // Behind the held lap: answered at once, nothing done yet.
+    out = send(lap_update({.driver = 1, .car = 10, .lap = 2, .laptime = 29000, .sectors = {9000, 10000, 10000}}));
     EXPECT_TRUE(out.lines.empty()) << out.lines[0];
-    ASSERT_GE(out.pushes.size(), 1u);
-    EXPECT_EQ(out.pushes[0].event, "new_lap");
-    EXPECT_EQ(sql("SELECT lap FROM laps"), (Rows{{"1"}}));
+    out = send(status_change(kEvent + 1, {{"old", "running"}}));
+    EXPECT_TRUE(out.lines.empty()) << out.lines[0];
+    EXPECT_TRUE(out.pushes.empty());
+    EXPECT_EQ(current_event().id, kEvent);
+    EXPECT_EQ(state_->held->size(), 3u);
+
+    out = settle([&] { unlock_laps(); });
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"[WARNING] The database answers again: 3 held race messages handled"}));
+    std::vector<std::string> names;
+    for (const auto& p : out.pushes) names.push_back(p.event);
+    EXPECT_EQ(names, (std::vector<std::string>{"new_lap", "track_best", "track_best", "track_best", "track_best",
+                                               "new_lap", "track_best", "track_best", "event_state"}));
+    EXPECT_EQ(out.pushes[0].payload["lap"], 1);
+    EXPECT_EQ(out.pushes[5].payload["lap"], 2);
+    EXPECT_EQ(sql("SELECT event_id, lap, total_time FROM laps ORDER BY lap"),
+              (Rows{{std::to_string(kEvent), "1", "30000"}, {std::to_string(kEvent), "2", "29000"}}));
+    EXPECT_EQ(sql("SELECT event_id, old, new FROM event_state_history"),
+              (Rows{{std::to_string(kEvent), "prepare_for_start", "ended"}}));
+    EXPECT_EQ(current_event().id, 0);
+}
+
+// Held messages are bounded: past the bound a message is dropped with one
+// "[ERROR] " line naming it; what was held is stored once the lock is gone.
+TEST_F(FailuresTest, HeldMessagesPastTheirBoundAreDroppedWithALineNamingThem) {
+    using namespace std::chrono_literals;
+    state_->held = std::make_shared<tolvane_backend::api::data_interface::HeldMessages>(
+        tolvane_backend::api::data_interface::HeldLimits{.messages = 2});
+    send(event_start(kEvent));
+    lock_laps(200ms);
+
+    send(lap_update({.driver = 1, .car = 10, .lap = 1}));
+    send(lap_update({.driver = 1, .car = 10, .lap = 2}));
+    auto out = send(lap_update({.driver = 1, .car = 10, .lap = 3, .laptime = 31000}));
+    EXPECT_EQ(out.lines,
+              (std::vector<std::string>{fmt::format(
+                  "[ERROR] Held race messages at their bound (2 messages, 67108864 bytes) while the database is "
+                  "unavailable, dropped: lap lost: event {}, driver 1, lap 3, lap time 31000 ms",
+                  kEvent)}));
+    settle([&] { unlock_laps(); });
+    EXPECT_EQ(sql("SELECT lap FROM laps ORDER BY lap"), (Rows{{"1"}, {"2"}}));
 }
 
 TEST_F(FailuresTest, RaceStateDiagnostics) {

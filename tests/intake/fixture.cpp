@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "src/api/data_interface/held.h"
 #include "src/api/data_interface/messages.h"
 #include "platform/socketio/socketio.h"
 #include "db/src/schema/sync.h"
@@ -217,6 +218,20 @@ Outcome IntakeTest::send_all(const std::vector<Json>& messages) {
         EXPECT_EQ(response.status, 200u);
         EXPECT_EQ(response.body, "");
     }
+    Outcome out;
+    out.lines = split_lines(testing::internal::GetCapturedStderr());
+    out.pushes = client_->take(state_->socket.io);
+    return out;
+}
+
+Outcome IntakeTest::settle(const std::function<void()>& meanwhile) {
+    testing::internal::CaptureStderr();
+    if (meanwhile) meanwhile();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (state_->held->size() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    // The replay's closing line follows its last message.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(state_->held->size(), 0u) << "messages still held after 30 s";
     Outcome out;
     out.lines = split_lines(testing::internal::GetCapturedStderr());
     out.pushes = client_->take(state_->socket.io);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +55,10 @@ protected:
     Outcome send(const Json& message);
     // Posts several messages at once; their pushes and lines are returned mixed.
     Outcome send_all(const std::vector<Json>& messages);
+
+    // Runs `meanwhile`, then waits until no message is held any more (at
+    // most 30 s); answers what the replay pushed and wrote meanwhile.
+    Outcome settle(const std::function<void()>& meanwhile = {});
 
     // SQL on the test database, rows as text ("<null>" for NULL).
     Rows sql(std::string_view statement) const;
