@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "src/api/data_interface/messages.h"
 #include "tests/intake/fixture.h"
 
 namespace intake_test {
@@ -226,6 +227,27 @@ TEST_F(MendsTest, EventThatCannotBeStoredLeavesTheStateAlone) {
     EXPECT_EQ(sql(fmt::format("SELECT count(*) FROM events WHERE id = {}", kEvent + 3000)), (Rows{{"0"}}));
     EXPECT_EQ(current_event().id, kEvent);
     EXPECT_EQ(current_track(), 1);
+}
+
+// Texts reach the database whole: the stored rows hold what was pushed, and
+// a text the database cannot store (a NUL character) is refused with 422
+// before anything of its message is stored or pushed.
+TEST_F(MendsTest, StoredTextsAreThePushedOnesOrNothingIsStored) {
+    send(event_start(kEvent));
+    auto out = send(lap_update({.driver = 1, .car = 10, .car_name = "Car \u0001\u00e9 [4]",
+                                .driver_name = "A\u0001B \u00c5\u00f6 \U0001F3CE"}));
+    ASSERT_GE(out.pushes.size(), 1u);
+    ASSERT_EQ(out.pushes[0].event, "added_driver");
+    EXPECT_EQ(sql("SELECT name FROM drivers"), (Rows{{out.pushes[0].payload["name"].get<std::string>()}}));
+    EXPECT_EQ(out.pushes[0].payload["name"], "A\u0001B \u00c5\u00f6 \U0001F3CE");
+    EXPECT_EQ(sql("SELECT name FROM cars"), (Rows{{"Car \u0001\u00e9"}}));
+
+    Json with_nul = lap_update({.driver = 2, .car = 20, .driver_name = std::string("A\0B", 3)});
+    auto refused = tolvane_backend::api::data_interface::read_wrapper(with_nul.dump());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, platform::http::JsonErrorKind::Data);
+    EXPECT_EQ(refused.error().message, "event_data.driver_data.name: a NUL character (\\u0000) cannot be stored");
+    EXPECT_EQ(sql("SELECT count(*) FROM drivers WHERE id = 2"), (Rows{{"0"}}));
 }
 
 }  // namespace

@@ -356,6 +356,37 @@ INSTANTIATE_TEST_SUITE_P(
              "400 event_data[1]: expected value at line 1 column 53"}),
     name_of);
 
+// A text to be stored that holds a NUL character, which the database cannot
+// store whole: refused naming the field, before anything of it is stored.
+INSTANTIATE_TEST_SUITE_P(
+    Nul, Refusal,
+    testing::Values(
+        Case{"DriverName", lap_body(R"({"driver_data":{"id":1,"name":"A\u0000B"},"car_data":)" + std::string(kCar) +
+                                    R"(,"lap":1,"laptime_raw":9})"),
+             "422 event_data.driver_data.name: a NUL character (\\u0000) cannot be stored"},
+        Case{"DriverColour",
+             lap_body(R"({"driver_data":{"id":1,"name":"A","start_no_color_border":"\u0000"},"car_data":)" +
+                      std::string(kCar) + R"(,"lap":1,"laptime_raw":9})"),
+             "422 event_data.driver_data.start_no_color_border: a NUL character (\\u0000) cannot be stored"},
+        Case{"CarName",
+             lap_body(R"({"driver_data":)" + std::string(kDriver) +
+                      R"(,"car_data":{"id":12,"name":"GT\u00003"},"lap":1,"laptime_raw":9})"),
+             "422 event_data.car_data.name: a NUL character (\\u0000) cannot be stored"},
+        Case{"EventTrackName",
+             R"({"time":1,"event_type":"event.start","event_data":{"type":"race","event_id":5,)"
+             R"("track":{"id":1,"name":"Home\u0000"}}})",
+             "422 event_data.track.name: a NUL character (\\u0000) cannot be stored"},
+        Case{"ActiveTrackSvg",
+             R"({"time":1,"event_type":"util.set_active_track","event_data":{"id":1,"name":"T","track_svg":"<\u0000>"}})",
+             "422 event_data.track_svg: a NUL character (\\u0000) cannot be stored"},
+        Case{"OtherControlCharactersAreKept",
+             lap_body(R"({"driver_data":{"id":1,"name":"A\u0001B"},"car_data":)" + std::string(kCar) +
+                      R"(,"lap":1,"laptime_raw":9})"),
+             "accepted"},
+        Case{"NotStoredIsNotRefused",
+             R"({"time":1,"event_type":"event.end","event_data":{"winner":"A\u0000B"}})", "accepted"}),
+    name_of);
+
 // Nesting: 127 levels of arrays and objects (the body's own object counting
 // as one) are read, the 128th is refused where it opens.
 TEST(Depth, StopsAtLevel128) {

@@ -643,6 +643,38 @@ TEST_F(PgTest, APipelineAnswersInOrderInOneRoundTripAndAnErrorSkipsTheRest) {
     }
 }
 
+// libpq would send a text parameter only up to a NUL character: such a text
+// is refused as the server refuses one, before anything of its pipeline is
+// sent, so nothing is ever stored cut short.
+TEST_F(PgTest, ATextHoldingANulIsRefusedBeforeAnythingIsSent) {
+    using namespace std::string_literals;
+    auto conn = ok(runner_.run(pg::Connection::open(runner_.executor(), test_support::database_uri(database_))));
+    ok(runner_.run(conn->query("CREATE TABLE named (name text)")));
+    const std::string insert = "INSERT INTO named (name) VALUES ($1)";
+    pg::Pipeline pipeline;
+    pipeline.add(insert, Params{"whole"s});
+    pipeline.add(insert, Params{"A\0B"s});
+    pipeline.add(insert, Params{"after"s});
+    auto answers = runner_.run([](pg::Connection& conn, const pg::Pipeline& p) -> asio::awaitable<std::vector<std::string>> {
+        const auto before = pg::round_trips();
+        const auto answers = co_await conn.run(p);
+        std::vector<std::string> out;
+        for (const auto& a : answers) out.push_back(outline(a));
+        out.push_back(std::to_string(pg::round_trips() - before));
+        co_return out;
+    }(*conn, pipeline));
+    EXPECT_EQ(answers, (std::vector<std::string>{"skipped", "22021", "skipped", "0"}));
+    auto alone = runner_.run(conn->query(insert, Params{"A\0B"s}));
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().sqlstate, "22021");
+    EXPECT_EQ(alone.error().message, "invalid byte sequence for encoding \"UTF8\": 0x00");
+    EXPECT_FALSE(alone.error().connection_lost);
+    EXPECT_FALSE(pg::is_unavailable(alone.error()));
+    // The connection goes on; nothing was stored.
+    auto rows = ok(runner_.run(conn->query("SELECT count(*) FROM named")));
+    EXPECT_EQ(ok(rows[0].get<std::int64_t>(0)), 0);
+}
+
 // Answers far larger than one read of the socket (and a small one between
 // them) arrive whole and in order, however the packets fall.
 TEST_F(PgTest, LongAnswersOfAPipelineArriveWholeAndInOrder) {
