@@ -16,6 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const http = require('node:http');
 const { spawn, spawnSync } = require('node:child_process');
+const { io } = require('socket.io-client');
 
 const root = path.resolve(__dirname, '../..');
 const option = (name, fallback) => {
@@ -113,6 +114,11 @@ async function main() {
   let exited = null;
   server.on('exit', (code, signal) => { exited = `${code ?? signal}`; });
   log('server listening');
+  // The live channel as a browser sees it: every "new_lap" in arrival order.
+  const pushedLaps = [];
+  const live = io('http://127.0.0.1:3000', { transports: ['websocket'], reconnection: true });
+  live.on('new_lap', (lap) => pushedLaps.push(lap.lap));
+  await new Promise((resolve) => live.on('connect', resolve));
 
   const eventId = now();
   const started = await post({ time: eventId, event_type: 'event.start',
@@ -194,12 +200,15 @@ async function main() {
   console.log(`  posted after it:           ${after.length} (${after.filter((l) => !stored.has(l.lap)).length} lost)`);
   console.log(`"[ERROR] " lines:            ${errors.length}`);
   for (const [k, n] of Object.entries(byPrefix)) console.log(`  ${n} x ${k}`);
+  const inOrder = pushedLaps.every((lap, i) => i === 0 || lap > pushedLaps[i - 1]);
+  console.log(`"new_lap" pushes:            ${pushedLaps.length} (${new Set(pushedLaps).size} laps, ${inOrder ? 'in lap order' : 'OUT OF ORDER'})`);
   console.log(`answers other than 200:      ${non200.length}${non200.length ? ` (e.g. ${non200[0].status})` : ''}`);
   console.log(`slowest answer:              ${slowest} ms`);
   console.log(`live channel handshake:      ${handshake}`);
   console.log(`server process:              ${exited === null ? 'running' : `exited (${exited})`}`);
   console.log(`server standard error:       ${path.join(dir, 'server.err')}`);
 
+  live.close();
   server.kill('SIGKILL');
   cluster('stop', data);
   const ok = exited === null && handshake === 200 && non200.length === 0 &&
