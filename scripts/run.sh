@@ -39,6 +39,8 @@ stop_cluster() {
   fi
 }
 trap stop_cluster EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if PGPORT=$(bash "$root/scripts/pg-cluster.sh" running "$data"); then
   echo "Using the local PostgreSQL already running on $PGHOST:$PGPORT (data in $data); it is left running"
 else
@@ -64,9 +66,11 @@ fi
 
 # The server runs as a child so that the cluster can be stopped after it. A
 # background child ignores SIGINT: Ctrl-C and SIGTERM reach it as SIGTERM.
+server_pid=
+trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 130' INT
+trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 143' TERM
 "$server" &
 server_pid=$!
-trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
 while :; do
   status=0
   wait "$server_pid" || status=$?

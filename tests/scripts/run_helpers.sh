@@ -36,11 +36,15 @@ start_run() {
   started_runs+=("$run_pid")
 }
 
-# The status run.sh ended with, waiting at most SECONDS.
+# Waits at most SECONDS for run.sh to end; sets run_status to its exit status.
 wait_run() {  # PID SECONDS
-  local i status
+  local i
   for ((i = 0; i < $2 * 10; i++)); do
-    kill -0 "$1" 2>/dev/null || { status=0; wait "$1" || status=$?; echo "$status"; return; }
+    if ! kill -0 "$1" 2>/dev/null; then
+      run_status=0
+      wait "$1" || run_status=$?
+      return
+    fi
     sleep 0.1
   done
   fail "run.sh did not end within $2 s"
