@@ -30,8 +30,8 @@ Expected<Entries, Malformed> parse(std::string_view text);
 // one found is loaded. Variables already set in the environment are kept.
 // No failure stops the caller: a missing or unreadable file is passed over in
 // silence; a malformed one is ignored as a whole, with one "[WARNING] " line on
-// standard error naming the file and the line, since its settings are then
-// silently replaced by others. Returns the file loaded, if any.
+// standard error naming the file and the line: other settings take its place,
+// and the operator must know. Returns the file loaded, if any.
 std::optional<std::filesystem::path> load(std::string_view file_name = ".env",
                                           std::filesystem::path start = std::filesystem::current_path());
 
