@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the tests that start scripts/run.sh, sourced by them.
 # Every run.sh started here, its server and every cluster under $tmp are stopped
 # when the test ends, also on failure.
