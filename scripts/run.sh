@@ -1,32 +1,55 @@
 #!/usr/bin/env bash
-# Builds the server and runs it on port 3000.
-# With PG* variables configured (in the environment or a .env file) the server
-# uses that database as it is. Without them, a local PostgreSQL cluster is kept in
-# .local/ and started on loopback; on its first run the script places one example
-# track there, since the server needs at least one track to start.
+# Builds the server and runs it on port 3000, in the working directory it is
+# started from. Safe to run again and again, also after Ctrl-C or a failed start.
+#
+# With PG* variables configured (scripts/db-configured.sh: in the environment or
+# a .env file, by the server's own rule) the server uses that database as it is.
+# Without them, a local PostgreSQL cluster is kept in .local/ of the project
+# ($TOLVANE_LOCAL_DIR elsewhere) on loopback, port $LOCAL_PGPORT (54329). One
+# already running there is used as it is and left running; otherwise this
+# script starts it and stops it again when the server stops (Ctrl-C, SIGTERM,
+# a failed start). On first use it places one example track there, since the
+# server needs at least one track to start.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
-server=${BUILD_DIR:-build}/src/tolvane_backend
+root=$(cd -P "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh" --server
+bash "$root/scripts/build.sh" --server
+build_dir=${BUILD_DIR:-build}
+[[ $build_dir = /* ]] || build_dir=$root/$build_dir
+server=$build_dir/src/tolvane_backend
 
-configured() {
-  env | grep -qE '^PG(HOST|USER|PASSWORD|PORT|DATABASE)=' && return 0
-  [ -f .env ] && grep -qE '^[[:space:]]*(export[[:space:]]+)?PG(HOST|USER|PASSWORD|PORT|DATABASE)=' .env
-}
-
-if configured; then
+if bash "$root/scripts/db-configured.sh"; then
   exec "$server"
 fi
 
-local_dir=$(pwd)/.local
+local_dir=${TOLVANE_LOCAL_DIR:-$root/.local}
 mkdir -p "$local_dir"
+local_dir=$(cd -P "$local_dir" && pwd)
 chmod 755 "$local_dir"
+data=$local_dir/pgdata
 [ -f "$local_dir/pgpassword" ] || { head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$local_dir/pgpassword"; chmod 600 "$local_dir/pgpassword"; }
-export PGHOST=127.0.0.1 PGPORT=${LOCAL_PGPORT:-54329} PGUSER=postgres PGDATABASE=tolvane
+export PGHOST=127.0.0.1 PGUSER=postgres PGDATABASE=tolvane
 PGPASSWORD=$(cat "$local_dir/pgpassword"); export PGPASSWORD
-bash scripts/pg-cluster.sh start "$local_dir/pgdata" "$PGPORT" "$PGPASSWORD"
-echo "Local PostgreSQL running on $PGHOST:$PGPORT (data in $local_dir/pgdata)"
+
+started=0
+stop_cluster() {
+  if [ "$started" = 1 ]; then
+    bash "$root/scripts/pg-cluster.sh" stop "$data"
+    echo "Stopped the local PostgreSQL cluster (data in $data)"
+  fi
+}
+trap stop_cluster EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+if PGPORT=$(bash "$root/scripts/pg-cluster.sh" running "$data"); then
+  echo "Using the local PostgreSQL already running on $PGHOST:$PGPORT (data in $data); it is left running"
+else
+  PGPORT=${LOCAL_PGPORT:-54329}
+  started=1
+  bash "$root/scripts/pg-cluster.sh" start "$data" "$PGPORT" "$PGPASSWORD"
+  echo "Local PostgreSQL running on $PGHOST:$PGPORT (data in $data)"
+fi
+export PGPORT
 
 if ! psql -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname = 'tolvane'" | grep -q 1; then
   psql -q -d postgres -c 'CREATE DATABASE tolvane'
@@ -41,4 +64,16 @@ if [ "$(psql -tAc "SELECT to_regclass('public.tracks') IS NOT NULL")" != t ] ||
   echo "Placed an example track (id 1, \"Example track\") in the fresh local database"
 fi
 
-exec "$server"
+# The server runs as a child so that the cluster can be stopped after it. A
+# background child ignores SIGINT: Ctrl-C and SIGTERM reach it as SIGTERM.
+server_pid=
+trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 130' INT
+trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 143' TERM
+"$server" &
+server_pid=$!
+while :; do
+  status=0
+  wait "$server_pid" || status=$?
+  kill -0 "$server_pid" 2>/dev/null || break
+done
+exit "$status"

@@ -80,9 +80,11 @@ asio::awaitable<void> start_up(platform::Runtime& runtime) {
     router->add_fallback(channel.fallback);
 
     // 8. Serve.
-    platform::diagnostics::output_line("Listening on [::]:3000");
+    const auto address = fmt::format("[{}]:{}", kListenAddress, kListenPort);
+    platform::diagnostics::output_line("Listening on " + address);
     auto server = platform::http::Server::bind(ex, kListenAddress, kListenPort);
-    if (!server) fatal(server.error());
+    // The operator needs to know which address is taken or unavailable.
+    if (!server) fatal(fmt::format("Cannot listen on {}: {}", address, server.error()));
     // Each connection lives on one event loop, taken in turn.
     platform::http::Server::ExecutorSource spread = [&runtime] { return runtime.next_executor(); };
     co_await (*server)->serve(std::move(router), std::move(spread));

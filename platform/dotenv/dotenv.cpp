@@ -1,5 +1,8 @@
 #include "platform/dotenv/dotenv.h"
+#include "platform/common/diagnostics.h"
 #include "platform/common/text.h"
+
+#include <fmt/format.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -18,8 +21,8 @@ bool is_key_char(char c) {
 std::string_view trim(std::string_view s) { return text::trim(s, " \t\r"); }
 
 // Reads a value: quoted (the rest of the line after the closing quote may only be a comment) or bare
-// (up to an inline " #" comment).
-std::optional<std::string> parse_value(std::string_view v) {
+// (up to an inline " #" comment). An error names what is wrong.
+Expected<std::string, std::string> parse_value(std::string_view v) {
     v = trim(v);
     if (v.empty()) return std::string();
     const char quote = v.front();
@@ -34,9 +37,9 @@ std::optional<std::string> parse_value(std::string_view v) {
                 out += v[i];
             }
         }
-        if (i >= v.size()) return std::nullopt;  // unterminated
+        if (i >= v.size()) return unexpected(fmt::format("no closing {} quote", quote));
         const std::string_view rest = trim(v.substr(i + 1));
-        if (!rest.empty() && rest.front() != '#') return std::nullopt;
+        if (!rest.empty() && rest.front() != '#') return unexpected(std::string("text after the closing quote"));
         return out;
     }
     if (const auto hash = v.find(" #"); hash != std::string_view::npos) v = trim(v.substr(0, hash));
@@ -45,23 +48,23 @@ std::optional<std::string> parse_value(std::string_view v) {
 
 }  // namespace
 
-std::optional<std::vector<std::pair<std::string, std::string>>> parse(std::string_view text) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    while (!text.empty()) {
+Expected<Entries, Malformed> parse(std::string_view text) {
+    Entries entries;
+    for (std::size_t number = 1; !text.empty(); ++number) {
         const auto nl = text.find('\n');
         std::string_view line = trim(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with("export ")) line = trim(line.substr(7));
         const auto eq = line.find('=');
-        if (eq == std::string_view::npos) return std::nullopt;
+        if (eq == std::string_view::npos) return unexpected(Malformed{number, "no \"=\" (KEY=VALUE expected)"});
         const std::string_view key = trim(line.substr(0, eq));
-        if (key.empty()) return std::nullopt;
+        if (key.empty()) return unexpected(Malformed{number, "no name before \"=\""});
         for (char c : key) {
-            if (!is_key_char(c)) return std::nullopt;
+            if (!is_key_char(c)) return unexpected(Malformed{number, "a name may hold only letters, digits, _ . -"});
         }
         auto value = parse_value(line.substr(eq + 1));
-        if (!value) return std::nullopt;
+        if (!value) return unexpected(Malformed{number, std::move(value).error()});
         entries.emplace_back(std::string(key), std::move(*value));
     }
     return entries;
@@ -77,7 +80,12 @@ std::optional<std::filesystem::path> load(std::string_view file_name, std::files
             std::ostringstream text;
             text << in.rdbuf();
             auto entries = parse(text.str());
-            if (!entries) return std::nullopt;
+            if (!entries) {
+                // The line's text is not shown: it may hold a password.
+                platform::diagnostics::error_line(fmt::format("[WARNING] Ignoring {}: line {}: {}", candidate.string(),
+                                                              entries.error().line, entries.error().reason));
+                return std::nullopt;
+            }
             for (const auto& [key, value] : *entries) {
                 ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
             }

@@ -54,15 +54,49 @@ TEST(Dotenv, NearestFileIsTheOneLoaded) {
     EXPECT_STREQ(std::getenv("DOTENV_T_NEAR"), "inner");
 }
 
-TEST(Dotenv, MalformedFileIsIgnoredWhole) {
+TEST(Dotenv, MalformedFileIsIgnoredWholeWithOneWarning) {
     ScratchDir dir;
-    dir.write(".env", "DOTENV_T_OK=1\nthis line has no equals sign\n");
+    dir.write(".env", "DOTENV_T_OK=1\n# PGPASSWORD=secret\n\nPGUSER postgres\n");
     ::unsetenv("DOTENV_T_OK");
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::dotenv::load(".env", dir.path()));
+    const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::getenv("DOTENV_T_OK"), nullptr);
+    // One line naming the file and the line (blank and comment lines count).
+    EXPECT_EQ(warning, "[WARNING] Ignoring " + (dir.path() / ".env").string() +
+                           ": line 4: no \"=\" (KEY=VALUE expected)\n");
 
-    EXPECT_FALSE(platform::dotenv::parse("KEY=\"unterminated\n"));
-    EXPECT_FALSE(platform::dotenv::parse("=value\n"));
+    // A well-formed file, and a missing one, load without a word.
+    dir.write("a/.env", "DOTENV_T_OK=1\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(platform::dotenv::load(".env", dir.path() / "a"));
+    EXPECT_FALSE(platform::dotenv::load(".env-that-does-not-exist", dir.path()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::unsetenv("DOTENV_T_OK");
+}
+
+TEST(Dotenv, MalformedLineIsNamed) {
+    struct Case {
+        const char* text;
+        std::size_t line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"A=1\nthis line has no equals sign\n", 2, "no \"=\" (KEY=VALUE expected)"},
+        {"=value\n", 1, "no name before \"=\""},
+        {"export  = value\n", 1, "no name before \"=\""},
+        {"A=1\r\nMY KEY=1\r\n", 2, "a name may hold only letters, digits, _ . -"},
+        {"#\nKEY=\"unterminated\n", 2, "no closing \" quote"},
+        {"KEY='open\n", 1, "no closing ' quote"},
+        {"KEY=\"ends with \\\"\n", 1, "no closing \" quote"},
+        {"KEY=\"a\" b\n", 1, "text after the closing quote"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = platform::dotenv::parse(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().line, c.line) << c.text;
+        EXPECT_EQ(parsed.error().reason, c.reason) << c.text;
+    }
 }
 
 TEST(Dotenv, MissingFileIsNoError) {
