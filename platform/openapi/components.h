@@ -58,7 +58,6 @@ struct Leaf {
     static void schemas(SchemaList&) {}
 };
 
-// The primitive components, named after the value types.
 // The narrow integers carry their range: a value outside it is refused by
 // the readers, and a client learns that from the document.
 template <class T>
@@ -68,6 +67,7 @@ Schema bounded_integer() {
     return schema;
 }
 
+// The primitive components, named after the value types.
 template <>
 struct ToSchema<std::int8_t> : Leaf {
     static std::string name() { return "i8"; }
