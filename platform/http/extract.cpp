@@ -40,19 +40,19 @@ bool is_json_content_type(std::string_view content_type) {
 std::optional<Response> json_request_rejection(const Request& request) {
     auto content_type = request.header("content-type");
     if (!content_type || !is_json_content_type(*content_type)) {
-        return Response::plain_utf8(415, "Expected request with `Content-Type: application/json`");
+        return Response::text(415, "Expected request with `Content-Type: application/json`");
     }
     if (request.body_too_large) {
-        return Response::plain_utf8(413, "Failed to buffer the request body: length limit exceeded");
+        return Response::text(413, "Failed to buffer the request body: length limit exceeded");
     }
     return std::nullopt;
 }
 
 Response json_error_rejection(const JsonError& error) {
     if (error.kind == JsonErrorKind::Syntax) {
-        return Response::plain_utf8(400, fmt::format("Failed to parse the request body as JSON: {}", error.message));
+        return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", error.message));
     }
-    return Response::plain_utf8(
+    return Response::text(
         422, fmt::format("Failed to deserialize the JSON body into the target type: {}", error.message));
 }
 
@@ -61,13 +61,13 @@ namespace detail {
 Expected<std::string, Response> path_text(const PathParams& params, std::string_view name) {
     auto raw = params.get(name);
     if (!raw) {
-        return unexpected(Response::plain_utf8(500, fmt::format("No path parameter `{}` on this route", name)));
+        return unexpected(Response::text(500, fmt::format("No path parameter `{}` on this route", name)));
     }
     return percent_decode(*raw, false);
 }
 
 Response path_rejection(std::string_view text, const char* type_name) {
-    return Response::plain_utf8(400, fmt::format("Invalid URL: Cannot parse `{}` to a `{}`", text, type_name));
+    return Response::text(400, fmt::format("Invalid URL: Cannot parse `{}` to a `{}`", text, type_name));
 }
 
 }  // namespace detail

@@ -57,8 +57,9 @@ struct Response {
     std::vector<Header> headers;              // extra headers
 
     static Response json(std::string body);                          // 200, application/json
-    static Response text(unsigned status, std::string body);         // no Content-Type
-    static Response plain_utf8(unsigned status, std::string body);   // text/plain; charset=utf-8
+    // Every answer in plain text is made here: "text/plain; charset=utf-8",
+    // or no Content-Type when the body is empty.
+    static Response text(unsigned status, std::string body);
     static Response empty(unsigned status);
 };
 

@@ -74,7 +74,7 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 }
 
 Response query_rejection(std::string_view detail) {
-    return Response::plain_utf8(400, fmt::format("Failed to deserialize query string: {}", detail));
+    return Response::text(400, fmt::format("Failed to deserialize query string: {}", detail));
 }
 
 namespace detail {

@@ -23,11 +23,9 @@ Response Response::json(std::string body) {
 }
 
 Response Response::text(unsigned status, std::string body) {
-    return Response{status, std::move(body), std::nullopt, {}};
-}
-
-Response Response::plain_utf8(unsigned status, std::string body) {
-    return Response{status, std::move(body), std::string("text/plain; charset=utf-8"), {}};
+    std::optional<std::string> type;
+    if (!body.empty()) type = "text/plain; charset=utf-8";
+    return Response{status, std::move(body), std::move(type), {}};
 }
 
 Response Response::empty(unsigned status) { return Response{status, {}, std::nullopt, {}}; }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,25 @@ struct Leaf {
     static void schemas(SchemaList&) {}
 };
 
+// The narrow integers carry their range: a value outside it is refused by
+// the readers, and a client learns that from the document.
+template <class T>
+Schema bounded_integer() {
+    Schema schema = Schema::integer("int32");
+    schema.minimum(std::numeric_limits<T>::min()).maximum(std::numeric_limits<T>::max());
+    return schema;
+}
+
 // The primitive components, named after the value types.
 template <>
 struct ToSchema<std::int8_t> : Leaf {
     static std::string name() { return "i8"; }
-    static Schema compose() { return Schema::integer("int32"); }
+    static Schema compose() { return bounded_integer<std::int8_t>(); }
 };
 template <>
 struct ToSchema<std::int16_t> : Leaf {
     static std::string name() { return "i16"; }
-    static Schema compose() { return Schema::integer("int32"); }
+    static Schema compose() { return bounded_integer<std::int16_t>(); }
 };
 template <>
 struct ToSchema<std::int32_t> : Leaf {

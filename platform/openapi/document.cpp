@@ -128,6 +128,7 @@ Json OpenApi::to_json() const {
     Json j = Json::object();
     j["openapi"] = "3.1.0";
     j["info"] = info.to_json();
+    if (json_schema_dialect) j["jsonSchemaDialect"] = *json_schema_dialect;
     Json& path_items = j["paths"] = Json::object();
     for (const auto& [path, item] : paths) path_items[path] = item.to_json();
     Json& components = j["components"] = Json::object();

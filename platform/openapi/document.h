@@ -100,6 +100,8 @@ struct Info {
 
 struct OpenApi {
     Info info;
+    // "jsonSchemaDialect", written after "info" when set.
+    std::optional<std::string> json_schema_dialect;
     std::map<std::string, PathItem> paths;
     std::map<std::string, Schema> schemas;  // components
 

@@ -8,8 +8,9 @@
 // (a query record through the plain or the form reader, or a typed path
 // parameter), refuses what does not fit with the reader's 400, calls the
 // handler, and writes its answer: T as the JSON body with 200 (an empty
-// optional as null), a TextAnswer as its status with the text as body and no
-// Content-Type (a handler may also answer a ready http::Response). An exception that escapes the handler becomes a 500 and one
+// optional as null), a TextAnswer as its status with the text as a
+// "text/plain; charset=utf-8" body (a handler may also answer a ready
+// http::Response). An exception that escapes the handler becomes a 500 and one
 // "[ERROR] " line on standard error, never a dropped connection.
 //
 //   Route get_event_v3_route(const AppState& state) {
@@ -53,7 +54,7 @@ namespace tolvane_backend::api {
 namespace asio = boost::asio;
 using Json = nlohmann::ordered_json;
 
-// A handler's own refusal: the status, and the text as the body (no Content-Type).
+// A handler's own refusal: the status, and the text as the plain-text body.
 struct TextAnswer {
     unsigned status = 500;
     std::string text;

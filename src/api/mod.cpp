@@ -65,6 +65,10 @@ ApiDocument document_frame() {
     ApiDocument document;
     document.info = oa::Info{"tolvane-backend", "API backend for my tolvane custom race site", TOLVANE_API_CONTACT,
                              TOLVANE_API_LICENSE, "0.18.1"};
+    // The schemas are JSON Schema 2020-12 (a standings pair is "prefixItems"
+    // with "items" false). Said outright: validators that are not told read a
+    // 3.1 document's schemas as draft-07, and refuse every pair.
+    document.json_schema_dialect = "https://json-schema.org/draft/2020-12/schema";
     // Each row's own schema list (empty) first, then the row.
     oa::SchemaList initial;
     auto add_row = [&initial]<class Row>(std::type_identity<Row>) {
@@ -100,13 +104,12 @@ Documentation api_get_laps_documentation() {
     using platform::openapi::kOptional;
     using Page = http::PaginatedResult<entity::laps::Model>;
     oa::Operation op = operation("api_get_laps");
-    op.describe("Returns a paginated list of all laps for a driver. Optional filters: Track ID and Event ID");
+    op.describe("Returns a paginated list of all laps for a driver. Optional filters: Event ID and Driver ID");
     op.parameter(query_param("event", kOptional, "Event ID, optional", oa::ref<std::int64_t>()));
     op.parameter(query_param("driver", kOptional, "Driver ID, optional", oa::ref<std::int16_t>()));
     for (auto& p : shared_types::pagination_parameters()) op.parameter(std::move(p));
-    op.response("200", success(oa::ref<Page>()))
-        .response("404", plain_text("Not found"))
-        .response("400", plain_text("Bad input"));
+    // No 404: no match is an empty page.
+    op.response("200", success(oa::ref<Page>())).response("400", plain_text("Bad input"));
     oa::SchemaList schemas;
     oa::push<entity::laps::Model>(schemas);
     oa::push<Page>(schemas);

@@ -28,4 +28,6 @@ oa::Response plain_text(std::string description) {
     return oa::Response{std::move(description), {{"text/plain", oa::MediaType{oa::Schema::string()}}}};
 }
 
+oa::Response no_content(std::string description) { return oa::Response{std::move(description), {}}; }
+
 }  // namespace tolvane_backend::api

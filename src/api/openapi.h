@@ -26,4 +26,7 @@ platform::openapi::Response success(platform::openapi::Schema schema);
 // An answer in plain text: `description`, "text/plain" with a string body.
 platform::openapi::Response plain_text(std::string description);
 
+// An answer without a body (and without a Content-Type): `description` only.
+platform::openapi::Response no_content(std::string description);
+
 }  // namespace tolvane_backend::api

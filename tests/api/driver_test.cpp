@@ -176,8 +176,8 @@ TEST_F(DriverTest, MissingDriverAndRefusedQueries) {
     };
     const std::optional<std::string> plain = "text/plain; charset=utf-8";
     const Row rows[] = {
-        {"/api/v2/driver?id=99", 404, "Driver not found", std::nullopt},
-        {"/api/v2/driver?id=-1", 404, "Driver not found", std::nullopt},
+        {"/api/v2/driver?id=99", 404, "Driver not found", plain},
+        {"/api/v2/driver?id=-1", 404, "Driver not found", plain},
         {"/api/v2/driver", 400, "Failed to deserialize query string: missing field `id`", plain},
         {"/api/v2/driver?ID=1", 400, "Failed to deserialize query string: missing field `id`", plain},
         {"/api/v2/driver?id=", 400, "Failed to deserialize query string: id: cannot parse integer from empty string",

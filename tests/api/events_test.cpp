@@ -134,7 +134,7 @@ const std::string kView100 = view(R"("id":100,"title":"Cup","type":"race")", kTr
                                   {kBestC, kBestA, kBestH, kBestB});
 
 const std::string kJson = "application/json";
-const std::string kQueryText = "text/plain; charset=utf-8";
+const std::string kText = "text/plain; charset=utf-8";
 
 class EventsTest : public api_test::ApiTest {
 protected:
@@ -174,11 +174,11 @@ TEST_F(EventsTest, ListPagesNewestFirstWithFilters) {
         {"/api/v2/events?season=1&driver=3&track=1", 200, kJson, paginated({kEvent100}, "0", "100", "0")},
         {"/api/v2/events?season=1&driver=4", 200, kJson, paginated({}, "0", "100", "0")},
         {"/api/v2/events?season=9", 200, kJson, paginated({}, "0", "100", "0")},
-        {"/api/v2/events?season=", 400, kQueryText, query_refusal("season: cannot parse integer from empty string")},
-        {"/api/v2/events?driver=3&driver=5", 400, kQueryText, query_refusal("duplicate field `driver`")},
-        {"/api/v2/events?track=40000", 400, kQueryText,
+        {"/api/v2/events?season=", 400, kText, query_refusal("season: cannot parse integer from empty string")},
+        {"/api/v2/events?driver=3&driver=5", 400, kText, query_refusal("duplicate field `driver`")},
+        {"/api/v2/events?track=40000", 400, kText,
          query_refusal("track: number too large to fit in target type")},
-        {"/api/v2/events?page=-1", 400, kQueryText, query_refusal("invalid digit found in string")},
+        {"/api/v2/events?page=-1", 400, kText, query_refusal("invalid digit found in string")},
     });
 }
 
@@ -190,13 +190,13 @@ TEST_F(EventsTest, DetailsAndStandings) {
         {"/api/v3/event?id=200", 200, kJson, extended(kEvent200, "[]")},
         {"/api/v3/event?id=300", 200, kJson, extended(kEvent300, "[]")},
         {"/api/v3/event?id=999", 200, kJson, "null"},
-        {"/api/v3/event", 400, kQueryText, query_refusal("missing field `id`")},
-        {"/api/v3/event?ID=100", 400, kQueryText, query_refusal("missing field `id`")},
+        {"/api/v3/event", 400, kText, query_refusal("missing field `id`")},
+        {"/api/v3/event?ID=100", 400, kText, query_refusal("missing field `id`")},
         {"/api/v3/event/100/standings", 200, kJson, "[[2,25],[1,18],[3,15]]"},
         {"/api/v3/event/400/standings", 200, kJson, "[[3,25],[4,0],[4,0]]"},
         {"/api/v3/event/200/standings", 200, kJson, "[]"},
         {"/api/v3/event/999/standings", 200, kJson, "null"},
-        {"/api/v3/event/abc/standings", 400, kQueryText, "Invalid URL: Cannot parse `abc` to a `i64`"},
+        {"/api/v3/event/abc/standings", 400, kText, "Invalid URL: Cannot parse `abc` to a `i64`"},
     });
 }
 
@@ -216,9 +216,9 @@ TEST_F(EventsTest, ViewOfAnEvent) {
         {"/api/v4/event?id=100", 200, kJson, kView100},
         {"/api/v4/event?id=400", 200, kJson, view400},
         {"/api/v4/event?id=300", 200, kJson, view300},
-        {"/api/v4/event?id=999", 404, std::nullopt, "Event not found"},
-        {"/api/v4/event?id=200", 403, std::nullopt, "Event ID invalid"},
-        {"/api/v4/event?id=x", 400, kQueryText, query_refusal("id: invalid digit found in string")},
+        {"/api/v4/event?id=999", 404, kText, "Event not found"},
+        {"/api/v4/event?id=200", 403, kText, "Event ID invalid"},
+        {"/api/v4/event?id=x", 400, kText, query_refusal("id: invalid digit found in string")},
     });
 }
 
@@ -234,11 +234,11 @@ TEST_F(EventsTest, ViewRefusesWhatIsMissingInListOrder) {
             (950, 'C', 'race', 1, '{1,5}', NULL);
     )");
     expect_answers({
-        {"/api/v4/event?id=700", 500, std::nullopt, "Internal Error: No track exists for event"},
-        {"/api/v4/event?id=800", 400, std::nullopt, "Bad Request: No driver with this ID exists"},
-        {"/api/v4/event?id=900", 500, std::nullopt, "Internal Error: No car info exists for event"},
+        {"/api/v4/event?id=700", 500, kText, "Internal Error: No track exists for event"},
+        {"/api/v4/event?id=800", 400, kText, "Bad Request: No driver with this ID exists"},
+        {"/api/v4/event?id=900", 500, kText, "Internal Error: No car info exists for event"},
         // Driver 1 drove no car in this event either, and comes first.
-        {"/api/v4/event?id=950", 500, std::nullopt, "Internal Error: No car info exists for event"},
+        {"/api/v4/event?id=950", 500, kText, "Internal Error: No car info exists for event"},
     });
 }
 
@@ -259,10 +259,10 @@ TEST_F(EventsTest, FailedReadsKeepTheirAnswersAndWarnOnce) {
              {driver_info(kBob, 2, "S", 25), driver_info(kAnn, 1, "B", 18), driver_info(kCid, 3, "Unknown", 15)},
              "1", kLaps100, {}, {}, {});
     const FailureCase cases[] = {
-        {"events", "/api/v4/event?id=100", 404, std::nullopt, "Event not found"},
-        {"tracks", "/api/v4/event?id=100", 500, std::nullopt, "Internal Error: No track exists for event"},
-        {"drivers", "/api/v4/event?id=100", 400, std::nullopt, "Bad Request: No driver with this ID exists"},
-        {"driver_car", "/api/v4/event?id=100", 500, std::nullopt, "Internal Error: No car info exists for event"},
+        {"events", "/api/v4/event?id=100", 404, kText, "Event not found"},
+        {"tracks", "/api/v4/event?id=100", 500, kText, "Internal Error: No track exists for event"},
+        {"drivers", "/api/v4/event?id=100", 400, kText, "Bad Request: No driver with this ID exists"},
+        {"driver_car", "/api/v4/event?id=100", 500, kText, "Internal Error: No car info exists for event"},
         {"laps", "/api/v4/event?id=100", 200, kJson, no_laps},
         {"best_records", "/api/v4/event?id=100", 200, kJson, no_bests},
         {"events", "/api/v3/event?id=100", 200, kJson, "null"},

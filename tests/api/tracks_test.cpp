@@ -67,7 +67,7 @@ TEST_F(TracksTest, SingleTrackAnswers) {
     expect_answers({
         {"/api/v2/track?track=7", 200, kJson, kTrack7},
         {"/api/v2/track?track=2&other=x", 200, kJson, kTrack2},
-        {"/api/v2/track?track=9", 404, std::nullopt, "Not Found"},
+        {"/api/v2/track?track=9", 404, kText, "Not Found"},
         {"/api/v2/track", 400, kText, "Failed to deserialize query string: missing field `track`"},
         {"/api/v2/track?id=7", 400, kText, "Failed to deserialize query string: missing field `track`"},
         {"/api/v2/track?track=x", 400, kText,
@@ -95,7 +95,7 @@ TEST_F(TracksTest, FailedTrackReadAnswersEmptyListOrNotFound) {
     break_database();
     expect_answers({
         {"/api/v2/tracks", 200, kJson, "[]", "[WARNING] Unable to retrieve tracks from database: "},
-        {"/api/v2/track?track=7", 404, std::nullopt, "Not Found", "[WARNING] Unable to retrieve track 7 from database: "},
+        {"/api/v2/track?track=7", 404, kText, "Not Found", "[WARNING] Unable to retrieve track 7 from database: "},
     });
 }
 

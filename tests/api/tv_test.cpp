@@ -50,6 +50,7 @@ protected:
 };
 
 const std::string kJson = "application/json";
+const std::string kText = "text/plain; charset=utf-8";
 const std::string kHome =
     R"({"id":1,"name":"Home","name_short":null,"length":null,"image":null,"track_svg":null,"sectors":3})";
 const std::string kDrivers =
@@ -133,15 +134,15 @@ TEST_F(TvTest, FailureAnswers) {
     };
     const std::string target = "/api/v2/tv_data";
     const Case cases[] = {
-        {9, "", "", {target, 400, std::nullopt, "Bad Request: Track does not exist"}},
+        {9, "", "", {target, 400, kText, "Bad Request: Track does not exist"}},
         {1, "ALTER TABLE tracks RENAME TO tracks_gone", "ALTER TABLE tracks_gone RENAME TO tracks",
-         {target, 500, std::nullopt, "Internal Error: Unable to retrieve track from database",
+         {target, 500, kText, "Internal Error: Unable to retrieve track from database",
           "[WARNING] Unable to retrieve track 1 from database: "}},
         {1, "ALTER TABLE drivers RENAME TO drivers_gone", "ALTER TABLE drivers_gone RENAME TO drivers",
-         {target, 500, std::nullopt, "Internal Error: Unable to retrieve drivers from database",
+         {target, 500, kText, "Internal Error: Unable to retrieve drivers from database",
           "[WARNING] Unable to retrieve the drivers of event 1000 from database: "}},
         {1, "ALTER TABLE driver_car RENAME TO driver_car_gone", "ALTER TABLE driver_car_gone RENAME TO driver_car",
-         {target, 500, std::nullopt, "Internal Error: Unable to retrieve driver/car combinations from database",
+         {target, 500, kText, "Internal Error: Unable to retrieve driver/car combinations from database",
           "[WARNING] Unable to retrieve the cars of event 1000 from database: "}},
         {1, "ALTER TABLE laps RENAME TO laps_gone", "ALTER TABLE laps_gone RENAME TO laps",
          {target, 200, kJson, tv_body(kHome, kDrivers, kEvent, kState, "[]"),

@@ -151,8 +151,11 @@ TEST(Router, RefusesAmbiguousOrMalformedRoutes) {
 TEST(Router, ResponseConstructorsSetTheContentType) {
     EXPECT_EQ(http::Response::json("{}").content_type, "application/json");
     EXPECT_EQ(http::Response::json("{}").status, 200u);
-    EXPECT_FALSE(http::Response::text(404, "Event not found").content_type);
-    EXPECT_EQ(http::Response::plain_utf8(400, "x").content_type, "text/plain; charset=utf-8");
+    // Plain text with a body says so; an empty body has no Content-Type.
+    EXPECT_EQ(http::Response::text(404, "Event not found").content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(http::Response::text(400, "x").content_type, "text/plain; charset=utf-8");
+    EXPECT_FALSE(http::Response::text(303, "").content_type);
+    EXPECT_FALSE(http::Response::empty(200).content_type);
 }
 
 // ---- extractors ----

@@ -128,7 +128,7 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnectionOverIPv4AndIPv6)
         ASSERT_TRUE(first);
         EXPECT_EQ(first->status, 200u);
         EXPECT_EQ(first->body, "hello");
-        EXPECT_EQ(first->headers.count("content-type"), 0u);
+        EXPECT_EQ(first->headers["content-type"], "text/plain; charset=utf-8");
 
         c.send("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n");
         auto second = c.read_response();
@@ -246,7 +246,7 @@ TEST_F(ServerTest, FailingHandlerGets500AndOneErrorLineAndTheConnectionGoesOn) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, 500u);
     EXPECT_EQ(failed->body, "Internal Server Error");
-    EXPECT_EQ(failed->headers.count("content-type"), 0u);
+    EXPECT_EQ(failed->headers["content-type"], "text/plain; charset=utf-8");
     EXPECT_EQ(errors, "[ERROR] Unhandled failure answering /boom: handler failed\n");
 
     c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -372,7 +372,7 @@ TEST(ServerAnswers, AreWrittenByteForByteAsBeastWritesThem) {
         http::Response::empty(404),
         http::Response::text(200, "hello"),
         http::Response::json(R"({"a":[1,2]})"),
-        http::Response::plain_utf8(400, "Bad Request: no"),
+        http::Response::text(400, "Bad Request: no"),
         with(http::Response::empty(405), {{"allow", "GET,HEAD"}}),
         with(http::Response::text(303, ""), {{"location", "/docs/"}, {"cache-control", " no-cache\t"}}),
         with(http::Response::empty(304), {{"etag", "\"abc\""}}),

@@ -33,11 +33,7 @@ Answer split(const std::string& answer) {
 test_support::ProcessOptions server_options(const std::string& db) {
     test_support::ProcessOptions options;
     options.program = TOLVANE_BACKEND_BINARY;
-    options.set_env = {{"PGHOST", test_support::pg_host()},
-                       {"PGPORT", test_support::pg_port()},
-                       {"PGUSER", test_support::pg_user()},
-                       {"PGPASSWORD", test_support::pg_password()},
-                       {"PGDATABASE", db}};
+    options.set_env = test_support::database_environment(db);
     options.working_dir = "/";
     return options;
 }

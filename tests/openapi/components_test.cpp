@@ -90,7 +90,7 @@ std::string race_event_union() {
     return out + "]}";
 }
 
-// Name -> written form, for all 52 components.
+// Name -> written form, for all 53 components.
 std::map<std::string, std::string> expected_components() {
     return {
         {"AverageData", R"({"type":"object","required":["average","median","best"],"properties":{"average":)" +
@@ -267,11 +267,13 @@ std::map<std::string, std::string> expected_components() {
             "id":)" + kInt32 + R"(,"image":)" + kNullableString + R"(,"length":)" + kNullableInt32 +
                                     R"(,"name":)" + kString + R"(,"name_short":)" + kNullableString + R"(,"sectors":)" +
                                     kInt32 + R"(,"track_svg":)" + kNullableString + "}}"},
-        {"i16", kInt32},
+        // The narrow integers with their ranges, as the readers hold them.
+        {"i16", R"({"type":"integer","format":"int32","maximum":32767,"minimum":-32768})"},
         {"i32", kInt32},
         {"i64", kInt64},
-        {"i8", kInt32},
+        {"i8", R"({"type":"integer","format":"int32","maximum":127,"minimum":-128})"},
         {"u16", R"({"type":"integer","format":"int32","minimum":0})"},
+        {"u64", R"({"type":"integer","format":"int64","minimum":0})"},
     };
 }
 
@@ -282,9 +284,9 @@ TEST(Components, EachIsWrittenExactly) {
     }
 }
 
-// The 52 names in byte order: upper-case names first, then the dotted row
+// The 53 names in byte order: upper-case names first, then the dotted row
 // names, then the primitives ("i8" after "i64").
-TEST(Components, AreTheFiftyTwoInByteOrder) {
+TEST(Components, AreTheFiftyThreeInByteOrder) {
     const std::vector<std::string> expected = {
         "AverageData", "AverageType", "BestComposite", "BestContainer", "BestData", "BestsComposite", "Car.Scale",
         "CarScoreContainer", "CarScoreSet", "CategoryScoreContainer", "DriverInformation", "DriverSeasonStanding",
@@ -295,12 +297,12 @@ TEST(Components, AreTheFiftyTwoInByteOrder) {
         "PaginatedResult_Vec_entity.events.Event", "PaginatedResult_Vec_entity.laps.Lap", "Pagination",
         "RecordType", "SpeedCategory", "String", "TextStyle", "Track", "TrackScoreContainer", "TvData",
         "entity.drivers.Driver", "entity.events.Event", "entity.laps.Lap", "entity.seasons.Season",
-        "entity.tracks.Track", "i16", "i32", "i64", "i8", "u16"};
+        "entity.tracks.Track", "i16", "i32", "i64", "i8", "u16", "u64"};
     const auto json = nlohmann::ordered_json::parse(expected_document().to_string());
     std::vector<std::string> written;
     for (const auto& [name, schema] : json.at("components").at("schemas").items()) written.push_back(name);
     EXPECT_EQ(written, expected);
-    EXPECT_EQ(expected_components().size(), 52u);
+    EXPECT_EQ(expected_components().size(), 53u);
 }
 
 // Every reference in the document names a component it holds.

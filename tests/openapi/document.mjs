@@ -69,7 +69,7 @@ for (const which of ["document", "expected"]) {
   schemaChecker(document);
 }
 check(Object.keys(documents.expected.paths).length === 18, "the documented table has 18 paths");
-check(Object.keys(documents.expected.components.schemas).length === 52, "the documented table has 52 components");
+check(Object.keys(documents.expected.components.schemas).length === 53, "the documented table has 53 components");
 
 // The messages against the served document's message schema.
 const ajv = schemaChecker(documents.document);

@@ -48,8 +48,10 @@ TEST(Document, FrameHoldsTheInfoAndTheFourInitialRows) {
     const auto frame = Json::parse(api::document_frame().to_string());
     std::vector<std::string> keys;
     for (const auto& [key, value] : frame.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"openapi", "info", "paths", "components"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"openapi", "info", "jsonSchemaDialect", "paths", "components"}));
     EXPECT_EQ(frame.at("openapi"), "3.1.0");
+    // Told, so that no validator reads the schemas as draft-07.
+    EXPECT_EQ(frame.at("jsonSchemaDialect"), "https://json-schema.org/draft/2020-12/schema");
     EXPECT_EQ(frame.at("paths"), Json::object());
 
     // The contact name and the licence are settings of the build.
@@ -100,7 +102,7 @@ TEST(Document, SchemaListsOfEveryRoute) {
                track_info,
                {"Event.Status", "Event.Status", "i64"}})},
         {"get /api/v2/events",
-         {"entity.events.Event", "PaginatedResult_Vec_entity.events.Event", "Pagination"}},
+         {"entity.events.Event", "PaginatedResult_Vec_entity.events.Event", "Pagination", "u64"}},
         {"get /api/v3/event", {"EventExtended", "entity.events.Event"}},
         {"get /api/v4/event",
          join({{"Event", "i64", "Event.Type", "entity.tracks.Track", "DriverInformation", "i16", "entity.laps.Lap",
@@ -269,11 +271,11 @@ TEST(RouteTable, RoutesAndDocumentsAllNineteenRoutes) {
     EXPECT_EQ(walk(api::http_router(state), api::route_table(state)), 19u);
 }
 
-// The whole document, 18 paths and 52 components, as the documented table gives it.
+// The whole document, 18 paths and 53 components, as the documented table gives it.
 TEST(RouteTable, DocumentIsTheDocumentedTable) {
     const auto served = api::http_router(openapi_test::state_without_database()).document;
     EXPECT_EQ(served.paths.size(), 18u);
-    EXPECT_EQ(served.schemas.size(), 52u);
+    EXPECT_EQ(served.schemas.size(), 53u);
     EXPECT_EQ(served.to_string(), openapi_test::expected_document().to_string());
 }
 

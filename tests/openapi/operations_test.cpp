@@ -59,7 +59,7 @@ std::vector<Case> expected_operations() {
     return {
         {"post", "/api/v2/events",
          R"({"operationId":"post","requestBody":{"content":{"application/json":{"schema":)" + ref("Interface.Wrapper") +
-             R"(}},"required":true},"responses":{)" + text("200", "Success") + "}}"},
+             R"(}},"required":true},"responses":{"200":{"description":"Success"}}})"},
         {"get", "/api/v2/events",
          R"({"operationId":"get_event","parameters":[)" + query("season", "Season ID, optional", false, ref("i16")) +
              "," + query("driver", "Driver ID, optional", false, ref("i16")) + "," +
@@ -87,27 +87,25 @@ std::vector<Case> expected_operations() {
              query("count", "Best count, limits amount of best records returned per sector, category and driver",
                    false, R"({"type":"integer","format":"int32"})") +
              R"(],"responses":{)" + json_200(ref("BestsComposite")) + "}}"},
-        // A lap that does not exist is answered with null.
+        // A lap that does not exist is answered with null: no 404.
         {"get", "/api/v2/lap",
          R"({"operationId":"api_get_lap","parameters":[)" +
              query("event", "Event ID, if not supplied no data will be returned", true, ref("i64")) + "," +
              query("driver", "Driver ID, if not supplied no data will be returned", true, ref("i16")) + "," +
              query("lap", "Lap number, if not supplied no data will be returned", true, ref("i16")) +
-             R"(],"responses":{)" + json_200(null_or("entity.laps.Lap")) + "," + text("400", "Bad input") + "," +
-             text("404", "Not found") + "}}"},
+             R"(],"responses":{)" + json_200(null_or("entity.laps.Lap")) + "," + text("400", "Bad input") + "}}"},
         {"get", "/api/v2/track",
          R"({"operationId":"get_track","parameters":[)" +
              query("track", "Track ID, if not supplied no data will be returned", true, ref("i16")) +
              R"(],"responses":{)" + json_200(ref("Track")) + "," + text("404", "Not found") + "}}"},
         {"get", "/api/v2/tracks",
-         R"({"operationId":"get_tracks","responses":{)" + json_200(array_of(ref("Track"))) + "," +
-             text("400", "Bad input") + "," + text("404", "Not found") + "}}"},
+         R"({"operationId":"get_tracks","responses":{)" + json_200(array_of(ref("Track"))) + "}}"},
         {"get", "/api/v2/laps",
-         R"({"description":"Returns a paginated list of all laps for a driver. Optional filters: Track ID and Event ID",)"
+         R"({"description":"Returns a paginated list of all laps for a driver. Optional filters: Event ID and Driver ID",)"
          R"("operationId":"api_get_laps","parameters":[)" + query("event", "Event ID, optional", false, ref("i64")) +
              "," + query("driver", "Driver ID, optional", false, ref("i16")) + "," + kPage + "," + kLimit +
              R"(],"responses":{)" + json_200(ref("PaginatedResult_Vec_entity.laps.Lap")) + "," +
-             text("400", "Bad input") + "," + text("404", "Not found") + "}}"},
+             text("400", "Bad input") + "}}"},
         {"get", "/api/v2/drivers",
          R"({"operationId":"get_all","responses":{)" + json_200(array_of(ref("entity.drivers.Driver"))) + "}}"},
         {"get", "/api/v2/driver",

@@ -42,6 +42,14 @@ std::string pg_port() { return env_or("PGPORT", "5432"); }
 std::string pg_user() { return env_or("PGUSER", "postgres"); }
 std::string pg_password() { return env_or("PGPASSWORD", ""); }
 
+std::vector<std::pair<std::string, std::string>> database_environment(std::string_view database) {
+    return {{"PGHOST", pg_host()},
+            {"PGPORT", pg_port()},
+            {"PGUSER", pg_user()},
+            {"PGPASSWORD", pg_password()},
+            {"PGDATABASE", std::string(database)}};
+}
+
 std::string database_uri(std::string_view database) {
     return fmt::format("postgres://{}:{}@{}:{}/{}", platform::percent_encode(pg_user()), platform::percent_encode(pg_password()),
                        pg_host(), pg_port(), platform::percent_encode(database));

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -24,5 +25,8 @@ std::string pg_host();
 std::string pg_port();
 std::string pg_user();
 std::string pg_password();
+
+// The PG* variables that point a server process at `database` on the test cluster.
+std::vector<std::pair<std::string, std::string>> database_environment(std::string_view database);
 
 }  // namespace test_support

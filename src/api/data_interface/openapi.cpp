@@ -12,7 +12,7 @@ namespace oa = platform::openapi;
 oa::Operation __path_post::operation() {
     oa::Operation op = api::operation("post");
     op.body(oa::RequestBody{std::nullopt, {{"application/json", oa::MediaType{oa::ref<Wrapper>()}}}, true})
-        .response("200", plain_text("Success"));
+        .response("200", no_content("Success"));
     return op;
 }
 

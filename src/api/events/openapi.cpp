@@ -77,6 +77,9 @@ oa::Operation __path_get_event::operation() {
 void __path_get_event::schemas(oa::SchemaList& list) {
     oa::push<entity::events::Model>(list);
     oa::push<http::PaginatedResult<entity::events::Model>>(list);
+    // The page numbers are written as decimal text now, but "u64" stays
+    // among the components for the clients generated from them.
+    oa::push<std::uint64_t>(list);
 }
 
 oa::Operation __path_get_event_v3::operation() {

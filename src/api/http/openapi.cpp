@@ -18,9 +18,8 @@ oa::Operation __path_api_get_lap::operation() {
                                oa::ref<std::int16_t>()))
         .parameter(query_param("lap", kRequired, "Lap number, if not supplied no data will be returned",
                                oa::ref<std::int16_t>()))
-        // A lap that does not exist is answered with null.
+        // A lap that does not exist is answered with null, never 404.
         .response("200", success(oa::Schema::null_or(oa::ref<Lap>())))
-        .response("404", plain_text("Not found"))
         .response("400", plain_text("Bad input"));
     return op;
 }

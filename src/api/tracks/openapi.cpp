@@ -33,9 +33,8 @@ void __path_get_track::schemas(oa::SchemaList& list) { oa::push<doc::Track>(list
 
 oa::Operation __path_get_tracks::operation() {
     oa::Operation op = api::operation("get_tracks");
-    op.response("200", success(Schema::array(oa::ref<doc::Track>())))
-        .response("404", plain_text("Not found"))
-        .response("400", plain_text("Bad input"));
+    // Always 200: a failed read is an empty list.
+    op.response("200", success(Schema::array(oa::ref<doc::Track>())));
     return op;
 }
 
