@@ -83,6 +83,76 @@ std::optional<unsigned> refusal_status(const beast::error_code& ec, const BeastR
     }
 }
 
+// Whether the request's transfer coding is one this server reads: none, or
+// "chunked" alone. Any other coding, or a list of them, cannot be read, and
+// with a Content-Length beside it the two would disagree on where the body
+// ends.
+bool readable_transfer_coding(const BeastRequest& msg) {
+    std::size_t codings = 0;
+    bool chunked = false;
+    auto [first, last] = msg.equal_range(bhttp::field::transfer_encoding);
+    for (auto it = first; it != last; ++it) {
+        std::string_view list = sv(it->value());
+        std::size_t in_field = 0;
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            const auto coding = text::trim(list.substr(0, comma));
+            list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+            if (coding.empty()) continue;
+            ++in_field;
+            chunked = text::iequals(coding, "chunked");
+        }
+        if (in_field == 0) return false;  // a Transfer-Encoding without a coding
+        codings += in_field;
+    }
+    return codings <= 1 && (codings == 0 || chunked);
+}
+
+// True when a line of chunked framing ends in a bare LF. `framing` is what
+// the parser has not taken yet, which between chunks is framing only (chunk
+// data is taken as it arrives); its first `checked` bytes were looked at
+// before.
+bool bare_line_feed(std::string_view framing, std::size_t checked) {
+    for (auto i = framing.find('\n', checked); i != std::string_view::npos; i = framing.find('\n', i + 1)) {
+        if (i == 0 || framing[i - 1] != '\r') return true;
+    }
+    return false;
+}
+
+// Reads a chunked body into `parser`. Beast waits for a CRLF to end each line
+// of the framing, so a client that ends them with a bare LF would be held
+// until the body deadline; the framing is looked at as it arrives instead,
+// and a bare LF fails the read at once (bad_line_ending).
+asio::awaitable<void> read_chunked_body(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
+                                        bhttp::request_parser<bhttp::string_body>& parser, beast::error_code& ec) {
+    constexpr std::size_t kBodyRead = 64 * 1024;
+    parser.eager(true);
+    std::size_t checked = 0;
+    for (;;) {
+        if (buffer.size() != 0) {
+            const auto used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (parser.is_done() || (ec && ec != bhttp::error::need_more)) co_return;
+            checked = used >= checked ? 0 : checked - used;
+            const std::string_view framing(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (bare_line_feed(framing, checked)) {
+                ec = bhttp::error::bad_line_ending;
+                co_return;
+            }
+            checked = framing.size();
+        }
+        ec = {};
+        const auto n = co_await stream.async_read_some(buffer.prepare(kBodyRead),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            // As Beast's read reports a body cut short.
+            if (ec == asio::error::eof) ec = bhttp::error::partial_message;
+            co_return;
+        }
+        buffer.commit(n);
+    }
+}
+
 }  // namespace
 
 asio::awaitable<bool> await_request(Connection& connection, beast::flat_buffer& buffer, const ServerOptions& options) {
@@ -121,6 +191,11 @@ asio::awaitable<std::optional<IncomingRequest>> read_request(Connection& connect
         co_return std::nullopt;
     }
 
+    if (!readable_transfer_coding(parser.get())) {
+        co_await refuse(connection, 400, options);
+        co_return std::nullopt;
+    }
+
     bool too_large = false;
     if (!parser.is_done()) {
         auto declared = parser.content_length();
@@ -135,7 +210,11 @@ asio::awaitable<std::optional<IncomingRequest>> read_request(Connection& connect
             }
             parser.body_limit(kBodyLimit);
             connection.expires_after(options.body_timeout);
-            co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (parser.chunked()) {
+                co_await read_chunked_body(stream, buffer, parser, ec);
+            } else {
+                co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            }
             if (ec == bhttp::error::body_limit) {
                 too_large = true;
             } else if (ec) {
