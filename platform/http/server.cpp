@@ -43,8 +43,8 @@ namespace {
 
 class ConnectionContext final : public FallbackContext {
 public:
-    ConnectionContext(Connection& connection, BeastRequest& message, Request& request)
-        : connection_(connection), message_(message), request_(request) {}
+    ConnectionContext(Connection& connection, BeastRequest& message, Request& request, const ServerOptions& options)
+        : connection_(connection), message_(message), request_(request), options_(options) {}
 
     Request& request() override { return request_; }
     bool is_websocket_upgrade() const override { return detail::is_websocket_upgrade(message_); }
@@ -53,6 +53,12 @@ public:
     asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket() override {
         if (taken_) co_return unexpected(std::string("the connection was already taken over"));
         taken_ = true;
+        if (!detail::has_valid_websocket_key(message_)) {
+            // A handshake that cannot be answered is refused like any request
+            // that cannot be read on; the fallback's answer is not written.
+            co_await detail::refuse(connection_, 400, options_);
+            co_return unexpected(std::string("the request has no valid Sec-WebSocket-Key"));
+        }
         // The WebSocket keeps deadlines of its own.
         connection_.stop_deadline();
         co_return co_await detail::accept_websocket(std::move(connection_.socket), connection_.executor,
@@ -63,6 +69,7 @@ private:
     Connection& connection_;
     BeastRequest& message_;
     Request& request_;
+    const ServerOptions& options_;
     bool taken_ = false;
 };
 
@@ -100,7 +107,7 @@ asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::share
 
         // A handler may take its time (a long poll, say): no deadline runs meanwhile.
         conn.expires_never();
-        ConnectionContext context(conn, incoming->message, request);
+        ConnectionContext context(conn, incoming->message, request, options);
         Response response = co_await dispatch(*router, request, context);
         if (context.connection_taken()) co_return;
 
