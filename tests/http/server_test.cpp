@@ -170,6 +170,9 @@ TEST_F(ServerTest, JsonBodyRejectionsOverTheWire) {
         {post_json("application/json", "[1]"), 422,
          "Failed to deserialize the JSON body into the target type: expected an object"},
         {post_json("application/json; charset=utf-8", R"({"a":1,"b":2})"), 200, "2"},
+        {post_json("application/json; x=\xc3\xa9", "{}"), 415, "Expected request with `Content-Type: application/json`"},
+        {post_json("application/json; charset", "{}"), 415, "Expected request with `Content-Type: application/json`"},
+        {post_json("Application/JSON ; charset=\"utf-8\"", "{}"), 200, "0"},
     };
     Client c("127.0.0.1", port_);
     for (const auto& k : cases) {
