@@ -21,6 +21,9 @@ using BeastResponse = boost::beast::http::response<boost::beast::http::string_bo
 
 bool is_websocket_upgrade(const BeastRequest& request);
 
+// Whether an upgrade request carries one Sec-WebSocket-Key, 16 bytes in base64.
+bool has_valid_websocket_key(const BeastRequest& request);
+
 // An answer as a Beast message (head only, with the body's length, for HEAD):
 // the form every answer is written in, byte for byte.
 BeastResponse beast_response(const Response& res, bool head, bool keep_alive);

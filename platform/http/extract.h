@@ -26,7 +26,9 @@ struct JsonError {
     std::string message;
 };
 
-// "application/json", or "application/<anything>+json", parameters allowed.
+// "application/json", or "application/<anything>+json", in any letter case.
+// The value holds visible ASCII, spaces and tabs only, and its parameters, if
+// any, parse as "; name=value" (the value a token or a quoted string).
 bool is_json_content_type(std::string_view content_type);
 
 // The rejection of a request whose body cannot be handed to a JSON reader:

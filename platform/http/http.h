@@ -112,7 +112,8 @@ public:
     virtual bool is_websocket_upgrade() const = 0;
     // Completes the WebSocket handshake and hands the connection over. After
     // this, the HTTP layer no longer uses the connection (whatever the
-    // fallback returns).
+    // fallback returns). A handshake without one valid Sec-WebSocket-Key is
+    // answered 400 here and the connection closed; the result is an error.
     virtual asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket() = 0;
     // True once accept_websocket was called: the chain stops there.
     virtual bool connection_taken() const { return false; }

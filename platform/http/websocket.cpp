@@ -4,7 +4,9 @@
 #include "platform/http/beast_io.h"
 #include "platform/common/runtime.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -156,6 +158,17 @@ private:
 }  // namespace
 
 bool is_websocket_upgrade(const BeastRequest& request) { return websocket::is_upgrade(request); }
+
+bool has_valid_websocket_key(const BeastRequest& request) {
+    auto [first, last] = request.equal_range(beast::http::field::sec_websocket_key);
+    if (first == last || std::next(first) != last) return false;
+    // 16 bytes take 22 characters of base64 and two of padding.
+    const auto key = first->value();
+    auto base64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    return key.size() == 24 && key.substr(22) == "==" && std::all_of(key.begin(), key.begin() + 22, base64);
+}
 
 asio::awaitable<Expected<std::unique_ptr<WebSocket>, std::string>> accept_websocket(tcp::socket socket,
                                                                                      ConnectionExecutor executor,

@@ -12,9 +12,12 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/http/http.h"
 #include "tests/http/raw_client.h"
@@ -210,6 +213,11 @@ TEST(ConnectionCap, WhenNoConnectionIsIdleANewOneIsClosedAtOnce) {
 TEST(RefusedRequests, AreAnsweredBeforeTheConnectionCloses) {
     const std::string chunked_head =
         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // A coding other than "chunked" alone cannot be read; beside a Content-Length it must not be ignored.
+    auto coded = [](std::string_view codings) {
+        return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + std::string(codings) +
+               "\r\nContent-Length: 2\r\n\r\nab";
+    };
     struct Case {
         const char* what;
         std::string request;
@@ -219,6 +227,18 @@ TEST(RefusedRequests, AreAnsweredBeforeTheConnectionCloses) {
         {"a chunk size that is not hexadecimal", chunked_head + "zz\r\nab\r\n0\r\n\r\n", 400},
         {"an 18-digit chunk size", chunked_head + "100000000000000000\r\nab\r\n0\r\n\r\n", 400},
         {"a chunk without its line end", chunked_head + "2\r\nabcd\r\n0\r\n\r\n", 400},
+        {"chunk lines ended by a bare LF", chunked_head + "2\nab\n0\n\n", 400},
+        {"a last chunk ended by a bare LF", chunked_head + "2\r\nab\r\n0\n\n", 400},
+        {"a trailer field ended by a bare LF", chunked_head + "2\r\nab\r\n0\r\nX-Sum: 1\n\r\n", 400},
+        {"Transfer-Encoding identity with a Content-Length", coded("identity"), 400},
+        {"Transfer-Encoding gzip with a Content-Length", coded("gzip"), 400},
+        {"Transfer-Encoding chunked, identity with a Content-Length", coded("chunked, identity"), 400},
+        {"Transfer-Encoding gzip, chunked", chunked_head.substr(0, chunked_head.size() - 4) + ", gzip\r\n\r\n" +
+                                                "2\r\nab\r\n0\r\n\r\n", 400},
+        {"Transfer-Encoding gzip then chunked, in two fields",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "2\r\nab\r\n0\r\n\r\n", 400},
+        {"an empty Transfer-Encoding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n\r\n", 400},
         {"a request line of 1 MiB", "GET /" + std::string(1024 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
         {"a header field of 1 MiB", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1024 * 1024, 'a') +
                                         "\r\n\r\n", 431},
@@ -236,19 +256,41 @@ TEST(RefusedRequests, AreAnsweredBeforeTheConnectionCloses) {
         // server reads and drops the rest of what it refused: closing with
         // unread bytes would reset the connection, and the reset can destroy
         // the answer before the client reads it.
+        const auto began = std::chrono::steady_clock::now();
         EXPECT_TRUE(c.try_send(k.request));
         auto res = c.read_response();
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, k.status);
+        // At once, not when a deadline (10 s for a header, 30 s for a body) ends the wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
         EXPECT_TRUE(c.closed_by_server());
         EXPECT_FALSE(c.ended_in_reset());
     }
-    // A chunked body that is well formed still works.
-    RawClient c = served.client();
-    c.send(chunked_head + "2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n");
-    auto res = c.read_response();
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->body, "abcde");
+    // Chunked bodies that are well formed still work, also when their
+    // framing arrives cut anywhere (a CR in one piece, its LF in the next).
+    struct WellFormed {
+        std::vector<std::string> pieces;
+        std::string body;
+    };
+    const WellFormed well_formed[] = {
+        {{"2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n"}, "abcde"},
+        {{"2\r", "\nab\r", "\n3\r\nc", "de\r\n0\r", "\n\r", "\n"}, "abcde"},
+        {{"2;n=\"v\\\"w\"\r\nab\r\n", "3\r\ncde\r\n0\r\nX-Sum: 5\r\n", "\r\n"}, "abcde"},
+        {{"5\r\nab\nc\r\r\n0\r\n\r\n"}, "ab\nc\r"},  // chunk data may hold bare LFs and CRs
+    };
+    for (const auto& k : well_formed) {
+        SCOPED_TRACE(k.pieces.front());
+        RawClient c = served.client();
+        c.send(chunked_head);
+        for (const auto& piece : k.pieces) {
+            std::this_thread::sleep_for(20ms);
+            c.send(piece);
+        }
+        auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200u);
+        EXPECT_EQ(res->body, k.body);
+    }
 }
 
 TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {

@@ -201,6 +201,22 @@ TEST(JsonBody, RecognisesJsonContentTypes) {
         {"application", false},
         {"", false},
         {"application/ json", false},
+        // Header text only, and parameters that parse as "; name=value".
+        {"Application/JSON ; charset=\"utf-8\"", true},
+        {"application/json;\tcharset=utf-8; q=\"a \\\" b\"", true},
+        {"application/json;", true},
+        {"application/json; ; charset=utf-8", true},
+        {"application/json; x=\xc3\xa9", false},
+        {"application/json; x=\"\xc3\xa9\"", false},
+        {"application/json\x01", false},
+        {"application/json; charset", false},
+        {"application/json; charset=", false},
+        {"application/json; =utf-8", false},
+        {"application/json; charset = utf-8", false},
+        {"application/json; charset=utf 8", false},
+        {"application/json; charset=\"utf-8", false},
+        {"application/json; charset=\"utf-8\\\"", false},
+        {"application/json, text/plain", false},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(http::is_json_content_type(value), expected) << value;

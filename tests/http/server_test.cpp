@@ -170,6 +170,9 @@ TEST_F(ServerTest, JsonBodyRejectionsOverTheWire) {
         {post_json("application/json", "[1]"), 422,
          "Failed to deserialize the JSON body into the target type: expected an object"},
         {post_json("application/json; charset=utf-8", R"({"a":1,"b":2})"), 200, "2"},
+        {post_json("application/json; x=\xc3\xa9", "{}"), 415, "Expected request with `Content-Type: application/json`"},
+        {post_json("application/json; charset", "{}"), 415, "Expected request with `Content-Type: application/json`"},
+        {post_json("Application/JSON ; charset=\"utf-8\"", "{}"), 200, "0"},
     };
     Client c("127.0.0.1", port_);
     for (const auto& k : cases) {
@@ -295,6 +298,44 @@ TEST_F(ServerTest, WebSocketEchoThroughAFallbackAndCloseWhileReading) {
     auto res = c.read_response();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404u);
+}
+
+TEST_F(ServerTest, WebSocketHandshakeNeedsOneKeyOfSixteenBytes) {
+    auto upgrade = [](const std::vector<std::string>& keys) {
+        std::string request = "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                              "Sec-WebSocket-Version: 13\r\n";
+        for (const auto& key : keys) request += "Sec-WebSocket-Key: " + key + "\r\n";
+        return request + "\r\n";
+    };
+    const std::string good = "dGhlIHNhbXBsZSBub25jZQ==";
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"one key of 16 bytes", {good}, 101},
+        {"no key", {}, 400},
+        {"the key twice", {good, good}, 400},
+        {"12 bytes", {"dGhlIHNhbXBsZSBu"}, 400},
+        {"17 bytes", {"dGhlIHNhbXBsZSBub25jZXg="}, 400},
+        {"18 bytes", {"dGhlIHNhbXBsZSBub25jZXh4"}, 400},
+        {"16 bytes without the padding", {"dGhlIHNhbXBsZSBub25jZQ"}, 400},
+        {"a character outside base64", {"dGhlIHNhbXBsZSBub25jZ*=="}, 400},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Client c("127.0.0.1", port_);
+        c.send(upgrade(k.keys));
+        auto res = c.read_response();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, k.status);
+        if (k.status == 101) {
+            EXPECT_EQ(res->headers["sec-websocket-accept"], "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+        } else {
+            EXPECT_TRUE(c.closed_by_server());
+        }
+    }
 }
 
 TEST(ServerBind, ReportsErrorsAsText) {
