@@ -70,7 +70,7 @@ std::vector<Case> expected_operations() {
              json_200(null_or("EventExtended")) + "}}"},
         {"get", "/api/v4/event",
          R"({"operationId":"get_event_v4","parameters":[)" + event_id + R"(],"responses":{)" + json_200(ref("Event")) +
-             "," + text("403", "Invalid Event") + "," + text("404", "Not Found") + "," +
+             "," + text("400", "Bad Request") + "," + text("403", "Invalid Event") + "," + text("404", "Not Found") + "," +
              text("500", "Internal Server Error") + "}}"},
         {"get", "/api/v3/event/{id}/standings",
          R"({"operationId":"get_event_standings","parameters":[{"name":"id","in":"path","description":"Event ID, required",)"

@@ -196,12 +196,12 @@ TEST_F(PrismProxy, EveryOperationAnswersAsDocumented) {
 
     // Events the intake would not make, for the refusals of the event view:
     // 2 has no driver list, 3 a track that does not exist, 4 a driver
-    // without a car.
+    // without a car, 5 a driver that does not exist.
     test_support::sql(db_,
                       "SET session_replication_role = replica;"
                       "INSERT INTO events (id, alias, type, track_id, driver_ids, season_id) VALUES"
                       " (2, 'No drivers', 'race', 1, NULL, 1), (3, 'Lost', 'race', 9, '{1}', 1),"
-                      " (4, 'No car', 'race', 1, '{1}', 1)");
+                      " (4, 'No car', 'race', 1, '{1}', 1), (5, 'No driver', 'race', 1, '{99}', 1)");
     const std::string e = std::to_string(E);
     expect_agreement({
         get("/api/v2/events"),
@@ -213,6 +213,7 @@ TEST_F(PrismProxy, EveryOperationAnswersAsDocumented) {
         get("/api/v4/event?id=2", 403),
         get("/api/v4/event?id=3", 500),
         get("/api/v4/event?id=4", 500),
+        get("/api/v4/event?id=5", 400),
         get("/api/v3/event/" + e + "/standings"),
         get("/api/v3/event/1/standings"),
         get("/api/v3/best"),

@@ -94,6 +94,7 @@ oa::Operation __path_get_event_v4::operation() {
     oa::Operation op = api::operation("get_event_v4");
     op.parameter(query_param("id", kRequired, kEventId, oa::ref<std::int64_t>()))
         .response("200", success(oa::ref<doc::EventInformation>()))
+        .response("400", plain_text("Bad Request"))
         .response("403", plain_text("Invalid Event"))
         .response("404", plain_text("Not Found"))
         .response("500", plain_text("Internal Server Error"));
