@@ -227,7 +227,7 @@ Result<std::vector<NewBest>> written(const Writes& writes, const std::vector<Res
 // Another lap with the same number is stored for the driver in the event:
 // refused as its insert would have been.
 platform::pg::Error other_lap_stored() {
-    return platform::pg::Error{"duplicate key value violates unique constraint \"laps_pkey\"", "23505", false};
+    return platform::pg::Error{"duplicate key value violates unique constraint \"pk-laps\"", "23505", false};
 }
 
 // The first failure among the answers from `first` to `last`.
@@ -237,6 +237,23 @@ std::optional<platform::pg::Error> first_failure(const std::vector<Result<QueryR
         if (!answers[i]) return answers[i].error();
     }
     return std::nullopt;
+}
+
+using LapEntity = tolvane_db::entity::laps::Entity;
+
+// The lap row stored under the key of `lap_row`, read on `connection` (a new
+// snapshot: it sees what was committed meanwhile).
+asio::awaitable<Result<std::optional<tolvane_db::entity::laps::Model>>> stored_lap(
+    smartrace::IntakeDb& db, platform::pg::Connection& connection,
+    const tolvane_db::entity::laps::ActiveModel& lap_row) {
+    platform::pg::Params params;
+    auto lookup = smartrace::rows::key_lookup<LapEntity>(lap_row, params);
+    if (!lookup) co_return platform::unexpected(std::move(lookup).error());
+    platform::pg::Pipeline read;
+    read.add(std::move(*lookup), std::move(params));
+    auto answers = co_await db.run(connection, read);
+    if (!answers[0]) co_return platform::unexpected(std::move(answers[0]).error());
+    co_return tolvane_db::detail::read_first<LapEntity>(*answers[0]);
 }
 
 // The records of the subject's lap among `rows` (the lap number is the
@@ -296,9 +313,14 @@ std::optional<Placement> place(const std::vector<BestRecord>& rows, const Subjec
     return std::nullopt;
 }
 
-LapCheck::LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, Result<std::vector<BestRecord>> rows,
-                   bool again)
-    : lease_(std::move(lease)), lap_(std::move(lap)), subject_(subject), rows_(std::move(rows)), again_(again) {}
+LapCheck::LapCheck(smartrace::IntakeDb db, platform::pg::Lease lease, Lap lap, Subject subject,
+                   Result<std::vector<BestRecord>> rows, bool again)
+    : db_(std::move(db)),
+      lease_(std::move(lease)),
+      lap_(std::move(lap)),
+      subject_(subject),
+      rows_(std::move(rows)),
+      again_(again) {}
 
 asio::awaitable<Result<std::vector<NewBest>>> LapCheck::finish() {
     if (!rows_) {
@@ -319,7 +341,7 @@ asio::awaitable<Result<std::vector<NewBest>>> LapCheck::finish() {
         co_return platform::unexpected(std::move(planned).error());
     }
     writes.pipeline.add("COMMIT");
-    const auto answers = co_await lease_->run(writes.pipeline);
+    const auto answers = co_await db_.run(*lease_, writes.pipeline);
     auto result = written(writes, answers);
     // A failed write skipped the rest, COMMIT too.
     if (!result) co_await platform::pg::roll_back(*lease_);
@@ -327,7 +349,7 @@ asio::awaitable<Result<std::vector<NewBest>>> LapCheck::finish() {
     co_return result;
 }
 
-asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap, platform::pg::PoolHandle db,
+asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap, smartrace::IntakeDb db,
                                             const smartrace::car::SmartRaceCarData& car, std::int16_t track,
                                             bool again) {
     Subject subject;
@@ -342,7 +364,6 @@ asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
     // The lap's own transaction, then the check's: BEGIN, the track's lock
     // (which serialises the checks of one track; released by COMMIT or
     // ROLLBACK) and the rows. An error skips everything after it.
-    using LapEntity = tolvane_db::entity::laps::Entity;
     const auto lap_row = tolvane_db::entity::laps::ActiveModel::from_model_set(lap);
     tolvane_db::Statement insert;
     if (again) {
@@ -361,32 +382,34 @@ asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
     pipeline.add("SELECT pg_advisory_xact_lock($1)", static_cast<std::int64_t>(track));
     const std::size_t check_rows = pipeline.add(std::move(read.sql), std::move(read.params));
 
-    for (int attempt = 0;; ++attempt) {
-        auto lease = co_await db->acquire();
-        if (!lease) co_return platform::unexpected(std::move(lease).error());
-        const auto answers = co_await (*lease)->run(pipeline);
-        if (auto failed = first_failure(answers, lap_begin, lap_commit)) {
-            // Nothing reached the server: running it again cannot store the lap twice.
-            if (attempt == 0 && failed->connection_lost && (*lease)->nothing_sent()) continue;
-            co_await platform::pg::roll_back(**lease);
-            co_return platform::unexpected(std::move(*failed));
-        }
-        auto stored = tolvane_db::detail::read_first<LapEntity>(*answers[lap_insert]);
-        if (!stored || !stored->has_value() || **stored != lap) {
-            co_await platform::pg::roll_back(**lease);
-            if (!stored) co_return platform::unexpected(std::move(stored).error());
-            if (stored->has_value()) co_return platform::unexpected(other_lap_stored());
-            co_return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
-        }
-        Result<Rows> rows = Rows{};
-        if (auto failed = first_failure(answers, check_begin, check_rows)) {
-            rows = platform::unexpected(std::move(*failed));
-        } else {
-            rows = tolvane_db::detail::read_all<best_records::Entity>(*answers[check_rows]);
-        }
-        LapCheck check(std::move(*lease), std::move(**stored), subject, std::move(rows), again);
-        co_return std::move(check);
+    auto leased = co_await db.run(pipeline);
+    if (!leased) co_return platform::unexpected(std::move(leased).error());
+    auto& connection = *leased->lease;
+    const auto& answers = leased->answers;
+    if (auto failed = first_failure(answers, lap_begin, lap_commit)) {
+        co_await platform::pg::roll_back(connection);
+        co_return platform::unexpected(std::move(*failed));
     }
+    auto stored = tolvane_db::detail::read_first<LapEntity>(*answers[lap_insert]);
+    if (again && stored && !stored->has_value()) {
+        // The key's row was committed while the insert waited on it, by the
+        // earlier attempt whose answer was lost: read it afresh.
+        stored = co_await stored_lap(db, connection, lap_row);
+    }
+    if (!stored || !stored->has_value() || **stored != lap) {
+        co_await platform::pg::roll_back(connection);
+        if (!stored) co_return platform::unexpected(std::move(stored).error());
+        if (stored->has_value()) co_return platform::unexpected(other_lap_stored());
+        co_return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
+    }
+    Result<Rows> rows = Rows{};
+    if (auto failed = first_failure(answers, check_begin, check_rows)) {
+        rows = platform::unexpected(std::move(*failed));
+    } else {
+        rows = tolvane_db::detail::read_all<best_records::Entity>(*answers[check_rows]);
+    }
+    LapCheck check(std::move(db), std::move(leased->lease), std::move(**stored), subject, std::move(rows), again);
+    co_return std::move(check);
 }
 
 }  // namespace tolvane_backend::best_check

@@ -21,6 +21,7 @@
 #include "platform/pg/pg.h"
 #include "src/shared_types/enums.h"
 #include "src/smartrace/car.h"
+#include "src/smartrace/intake_db.h"
 
 namespace tolvane_backend::best_check {
 
@@ -68,8 +69,8 @@ class LapCheck {
 public:
     using Lap = tolvane_db::entity::laps::Model;
 
-    LapCheck(platform::pg::Lease lease, Lap lap, Subject subject, platform::pg::Result<std::vector<BestRecord>> rows,
-             bool again);
+    LapCheck(smartrace::IntakeDb db, platform::pg::Lease lease, Lap lap, Subject subject,
+             platform::pg::Result<std::vector<BestRecord>> rows, bool again);
 
     // The lap as stored.
     const Lap& lap() const { return lap_; }
@@ -77,7 +78,8 @@ public:
     // Compares the lap with the best records and keeps them up to date; the
     // writes and COMMIT go out together in one round trip. Answers the new
     // records in sector order, or the first database error (the check's start
-    // included), in which case nothing of the check is kept. Concurrent checks
+    // included), in which case nothing of the check is kept; an unavailable
+    // database throws (smartrace::IntakeDb), with nothing of the check kept. Concurrent checks
     // on a track run one after the other, in the order they took the lock.
     // Again after an attempt whose answer was lost: when the lap's records are
     // found stored, that check had committed, and they are answered as it
@@ -85,6 +87,7 @@ public:
     boost::asio::awaitable<platform::pg::Result<std::vector<NewBest>>> finish();
 
 private:
+    smartrace::IntakeDb db_;
     platform::pg::Lease lease_;
     Lap lap_;
     Subject subject_;
@@ -95,9 +98,10 @@ private:
 // Stores the lap in a transaction of its own and begins its best check, in
 // one round trip. The error is the lap's: it was not stored. `again`: an
 // earlier attempt at the lap lost its answer, so the same lap found stored is
-// taken as this one (a different lap with its number is still refused).
+// taken as this one, also when that attempt committed it while this insert
+// waited on it (a different lap with its number is still refused).
 boost::asio::awaitable<platform::pg::Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
-                                                                 platform::pg::PoolHandle db,
+                                                                 smartrace::IntakeDb db,
                                                                  const smartrace::car::SmartRaceCarData& car,
                                                                  std::int16_t track, bool again = false);
 

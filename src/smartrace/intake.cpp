@@ -15,7 +15,7 @@ namespace entity = tolvane_db::entity;
 
 namespace car {
 
-asio::awaitable<Result<entity::cars::Model>> process(platform::pg::Pool& db, const SmartRaceCarData& car) {
+asio::awaitable<Result<entity::cars::Model>> process(IntakeDb& db, const SmartRaceCarData& car) {
     auto [name, number] = extract_name(car.name);
     entity::cars::Model row;
     row.id = car.id;
@@ -25,7 +25,7 @@ asio::awaitable<Result<entity::cars::Model>> process(platform::pg::Pool& db, con
     co_return co_await rows::insert_if_absent<entity::cars::Entity>(db, entity::cars::ActiveModel::from_model_set(row));
 }
 
-asio::awaitable<Result<platform::Unit>> check_driver_combo(platform::pg::Pool& db, const SmartRaceCarData& car,
+asio::awaitable<Result<platform::Unit>> check_driver_combo(IntakeDb& db, const SmartRaceCarData& car,
                                                           std::int64_t event, std::int16_t driver) {
     entity::driver_car::Model row{car.id, driver, event, car.speed.value_or(-1)};
     auto st = rows::insert_with<entity::driver_car::Entity>(entity::driver_car::ActiveModel::from_model_set(row),
@@ -52,7 +52,7 @@ constexpr std::string_view kEnrol =
     " RETURNING id)"
     " SELECT EXISTS (SELECT 1 FROM events WHERE id = $1) AS found, EXISTS (SELECT 1 FROM added) AS added";
 
-asio::awaitable<Result<entity::drivers::Model>> process(platform::pg::Pool& db, const SmartRaceDriverData& driver) {
+asio::awaitable<Result<entity::drivers::Model>> process(IntakeDb& db, const SmartRaceDriverData& driver) {
     entity::drivers::Model row;
     row.id = driver.id;
     row.name = driver.name;
@@ -66,7 +66,7 @@ asio::awaitable<Result<entity::drivers::Model>> process(platform::pg::Pool& db, 
                                                                       entity::drivers::ActiveModel::from_model_set(row));
 }
 
-asio::awaitable<Result<Enrolment>> add_driver_to_event(platform::pg::Pool& db, std::int64_t event,
+asio::awaitable<Result<Enrolment>> add_driver_to_event(IntakeDb& db, std::int64_t event,
                                                       std::int16_t driver) {
     const platform::pg::Params params{event, driver};
     auto result = co_await db.query(kEnrol, params);

@@ -1,6 +1,7 @@
 // The database steps of a completed lap: find or create its car and driver,
 // enrol the driver in the event, record the car the driver used, and bring
-// the sector times in line with the lap time.
+// the sector times in line with the lap time. An unavailable database throws
+// (IntakeDb); the error values are the database's refusals.
 #pragma once
 
 #include "platform/common/asio.h"  // before any Asio header
@@ -14,6 +15,7 @@
 #include "db/src/entity/drivers.h"
 #include "platform/pg/pg.h"
 #include "src/smartrace/car.h"
+#include "src/smartrace/intake_db.h"
 #include "src/smartrace/driver.h"
 #include "src/smartrace/lap.h"
 
@@ -24,12 +26,12 @@ namespace car {
 // The car's row; created from the posted car when missing (name and number
 // from extract_name, scale 32). A concurrent creation of the same car is
 // taken as found.
-boost::asio::awaitable<platform::pg::Result<tolvane_db::entity::cars::Model>> process(platform::pg::Pool& db,
+boost::asio::awaitable<platform::pg::Result<tolvane_db::entity::cars::Model>> process(IntakeDb& db,
                                                                                       const SmartRaceCarData& car);
 
 // Makes sure the driver_car row of the car, the driver and the event exists,
 // with the car's speed setting (-1 for none); an existing row is left alone.
-boost::asio::awaitable<platform::pg::Result<platform::Unit>> check_driver_combo(platform::pg::Pool& db,
+boost::asio::awaitable<platform::pg::Result<platform::Unit>> check_driver_combo(IntakeDb& db,
                                                                                const SmartRaceCarData& car,
                                                                                std::int64_t event,
                                                                                std::int16_t driver);
@@ -41,14 +43,14 @@ namespace driver {
 // The driver's row; created from the posted driver when missing. A changed
 // name or colour of an existing driver is not stored.
 boost::asio::awaitable<platform::pg::Result<tolvane_db::entity::drivers::Model>> process(
-    platform::pg::Pool& db, const SmartRaceDriverData& driver);
+    IntakeDb& db, const SmartRaceDriverData& driver);
 
 enum class Enrolment { Added, AlreadyEnrolled };
 
 // Appends the driver to the event's driver_ids in one statement, so
 // concurrent enrolments in one event never lose each other. Fails with
 // "No such event: {event}" when the event row does not exist.
-boost::asio::awaitable<platform::pg::Result<Enrolment>> add_driver_to_event(platform::pg::Pool& db,
+boost::asio::awaitable<platform::pg::Result<Enrolment>> add_driver_to_event(IntakeDb& db,
                                                                             std::int64_t event,
                                                                             std::int16_t driver);
 

@@ -14,39 +14,6 @@ constexpr std::int64_t kEvent = 1773511500000;
 
 class FailuresTest : public IntakeTest {
 protected:
-    // Another session takes laps under an ACCESS EXCLUSIVE lock, and the
-    // intake gets a pool whose statements the server ends after `limit`: the
-    // database stops answering for laps, as in a long maintenance statement.
-    void lock_laps(std::chrono::milliseconds limit) {
-        namespace pg = platform::pg;
-        const std::string uri = test_support::database_uri(database_);
-        pg::PoolOptions options;
-        options.limits.statement = limit;
-        auto pool = run([&]() -> asio::awaitable<pg::Result<pg::PoolHandle>> {
-            co_return co_await pg::Pool::open(co_await asio::this_coro::executor, uri, options);
-        });
-        ASSERT_TRUE(pool) << pool.error().message;
-        state_->db = *pool;
-        auto locker = run([&]() -> asio::awaitable<pg::Result<std::unique_ptr<pg::Connection>>> {
-            co_return co_await pg::Connection::open(co_await asio::this_coro::executor, uri);
-        });
-        ASSERT_TRUE(locker) << locker.error().message;
-        locker_ = std::move(*locker);
-        auto locked = run([&]() -> asio::awaitable<pg::Result<pg::QueryResult>> {
-            auto begun = co_await locker_->query("BEGIN");
-            if (!begun) co_return begun;
-            co_return co_await locker_->query("LOCK TABLE laps IN ACCESS EXCLUSIVE MODE");
-        });
-        ASSERT_TRUE(locked) << locked.error().message;
-    }
-    void unlock_laps() {
-        auto released = run([&]() -> asio::awaitable<platform::pg::Result<platform::pg::QueryResult>> {
-            co_return co_await locker_->query("ROLLBACK");
-        });
-        ASSERT_TRUE(released) << released.error().message;
-    }
-    std::unique_ptr<platform::pg::Connection> locker_;
-
     // Makes every INSERT into `table` fail.
     void refuse_inserts(std::string_view table) {
         sql(fmt::format("CREATE FUNCTION refuse_{0}() RETURNS trigger LANGUAGE plpgsql AS "
@@ -157,7 +124,7 @@ TEST_F(FailuresTest, LapRoadDiagnostics) {
 // stored in the order posted, the laps against the event they were posted in.
 TEST_F(FailuresTest, ALapHeldUpByALockedTableIsHeldAndStoredOnceTheLockIsGone) {
     using namespace std::chrono_literals;
-    lock_laps(300ms);
+    stall("laps", 300ms);
 
     send(event_start(kEvent));
     auto out = send(lap_update({.driver = 1, .car = 10, .lap = 1}));
@@ -174,8 +141,9 @@ TEST_F(FailuresTest, ALapHeldUpByALockedTableIsHeldAndStoredOnceTheLockIsGone) {
     EXPECT_EQ(current_event().id, kEvent);
     EXPECT_EQ(state_->held->size(), 3u);
 
-    out = settle([&] { unlock_laps(); });
-    EXPECT_EQ(out.lines, (std::vector<std::string>{"[WARNING] The database answers again: 3 held race messages handled"}));
+    out = settle([&] { unstall(); });
+    EXPECT_TRUE(out.lines.empty()) << out.lines[0];
+    EXPECT_EQ(out.output, (std::vector<std::string>{"The database answers again: 3 held race messages handled"}));
     std::vector<std::string> names;
     for (const auto& p : out.pushes) names.push_back(p.event);
     EXPECT_EQ(names, (std::vector<std::string>{"new_lap", "track_best", "track_best", "track_best", "track_best",
@@ -196,7 +164,7 @@ TEST_F(FailuresTest, HeldMessagesPastTheirBoundAreDroppedWithALineNamingThem) {
     state_->held = std::make_shared<tolvane_backend::api::data_interface::HeldMessages>(
         tolvane_backend::api::data_interface::HeldLimits{.messages = 2});
     send(event_start(kEvent));
-    lock_laps(200ms);
+    stall("laps", 200ms);
 
     send(lap_update({.driver = 1, .car = 10, .lap = 1}));
     send(lap_update({.driver = 1, .car = 10, .lap = 2}));
@@ -206,7 +174,7 @@ TEST_F(FailuresTest, HeldMessagesPastTheirBoundAreDroppedWithALineNamingThem) {
                   "[ERROR] Held race messages at their bound (2 messages, 67108864 bytes) while the database is "
                   "unavailable, dropped: lap lost: event {}, driver 1, lap 3, lap time 31000 ms",
                   kEvent)}));
-    settle([&] { unlock_laps(); });
+    settle([&] { unstall(); });
     EXPECT_EQ(sql("SELECT lap FROM laps ORDER BY lap"), (Rows{{"1"}, {"2"}}));
 }
 

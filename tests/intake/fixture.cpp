@@ -9,6 +9,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -187,6 +188,7 @@ void IntakeTest::SetUp() {
 }
 
 void IntakeTest::TearDown() {
+    other_.reset();
     if (client_) client_->close();
     state_.reset();
     work_.reset();
@@ -198,44 +200,93 @@ void IntakeTest::TearDown() {
 Outcome IntakeTest::send(const Json& message) { return send_all({message}); }
 
 Outcome IntakeTest::send_all(const std::vector<Json>& messages) {
-    std::vector<tolvane_backend::api::data_interface::Wrapper> wrappers;
-    for (const auto& m : messages) {
-        auto read = tolvane_backend::api::data_interface::read_wrapper(m.dump());
-        if (!read) {
-            ADD_FAILURE() << "the reader refused " << m.dump() << ": " << read.error().message;
-            return {};
-        }
-        wrappers.push_back(std::move(*read));
-    }
-    testing::internal::CaptureStderr();
+    begin_recording();
     std::vector<std::future<platform::http::Response>> answers;
-    for (auto& w : wrappers) {
-        answers.push_back(asio::co_spawn(ctx_, tolvane_backend::api::data_interface::post(*state_, std::move(w)),
-                                         asio::use_future));
-    }
+    for (const auto& m : messages) answers.push_back(post_now(m));
     for (auto& a : answers) {
         auto response = a.get();
         EXPECT_EQ(response.status, 200u);
         EXPECT_EQ(response.body, "");
     }
+    return end_recording();
+}
+
+std::future<platform::http::Response> IntakeTest::post_now(const Json& message) {
+    auto read = tolvane_backend::api::data_interface::read_wrapper(message.dump());
+    if (!read) {
+        ADD_FAILURE() << "the reader refused " << message.dump() << ": " << read.error().message;
+        std::promise<platform::http::Response> refused;
+        refused.set_value(platform::http::Response::empty(200));
+        return refused.get_future();
+    }
+    return asio::co_spawn(ctx_, tolvane_backend::api::data_interface::post(*state_, std::move(*read)),
+                          asio::use_future);
+}
+
+void IntakeTest::begin_recording() {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+}
+
+Outcome IntakeTest::end_recording() {
     Outcome out;
     out.lines = split_lines(testing::internal::GetCapturedStderr());
+    out.output = split_lines(testing::internal::GetCapturedStdout());
     out.pushes = client_->take(state_->socket.io);
     return out;
 }
 
-Outcome IntakeTest::settle(const std::function<void()>& meanwhile) {
-    testing::internal::CaptureStderr();
-    if (meanwhile) meanwhile();
+void IntakeTest::wait_until_nothing_held() {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (state_->held->size() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     // The replay's closing line follows its last message.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(state_->held->size(), 0u) << "messages still held after 30 s";
-    Outcome out;
-    out.lines = split_lines(testing::internal::GetCapturedStderr());
-    out.pushes = client_->take(state_->socket.io);
-    return out;
+}
+
+Outcome IntakeTest::settle(const std::function<void()>& meanwhile) {
+    begin_recording();
+    if (meanwhile) meanwhile();
+    wait_until_nothing_held();
+    return end_recording();
+}
+
+void IntakeTest::limit_statements(std::chrono::milliseconds limit) {
+    namespace pg = platform::pg;
+    pg::PoolOptions options;
+    options.max_connections = 32;
+    options.limits.statement = limit;
+    auto pool = run([&]() -> asio::awaitable<pg::Result<pg::PoolHandle>> {
+        co_return co_await pg::Pool::open(co_await asio::this_coro::executor, test_support::database_uri(database_),
+                                          options);
+    });
+    ASSERT_TRUE(pool) << pool.error().message;
+    state_->db = *pool;
+}
+
+Rows IntakeTest::other_session(std::string_view statements) {
+    if (!other_) other_ = std::make_unique<test_support::Session>(database_);
+    return other_->sql(statements);
+}
+
+void IntakeTest::stall(std::string_view table, std::chrono::milliseconds limit) {
+    limit_statements(limit);
+    other_session(fmt::format("BEGIN; LOCK TABLE {} IN ACCESS EXCLUSIVE MODE", table));
+}
+
+void IntakeTest::unstall() { other_session("ROLLBACK"); }
+
+void IntakeTest::wait_for_lock_wait(std::string_view text) {
+    const std::string query = fmt::format(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND wait_event_type = 'Lock' "
+        "AND strpos(query, '{}') > 0",
+        database_, text);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (test_support::sql("postgres", query) != Rows{{"0"}}) return;
+        std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no statement waits on a lock";
 }
 
 Rows IntakeTest::sql(std::string_view statement) const { return test_support::sql(database_, statement); }

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "src/api/data_interface/post.h"
 #include "src/app_state.h"
+#include "tests/support/test_db.h"
 
 namespace intake_test {
 
@@ -40,7 +43,8 @@ std::ostream& operator<<(std::ostream& os, const Push& p);
 // What handling one message left behind.
 struct Outcome {
     std::vector<Push> pushes;
-    std::vector<std::string> lines;  // standard error, split into lines
+    std::vector<std::string> lines;   // standard error, split into lines
+    std::vector<std::string> output;  // standard output, split into lines
 };
 
 class LiveClient;
@@ -60,6 +64,31 @@ protected:
     // most 30 s); answers what the replay pushed and wrote meanwhile.
     Outcome settle(const std::function<void()>& meanwhile = {});
 
+    // For messages that overlap: recording starts, messages are posted without
+    // waiting for their answers, and recording ends with what was pushed and
+    // written in between.
+    void begin_recording();
+    Outcome end_recording();
+    std::future<platform::http::Response> post_now(const Json& message);
+    // Waits until no message is held any more (at most 30 s).
+    void wait_until_nothing_held();
+
+    // A stalled database: another session holds `table` under an ACCESS
+    // EXCLUSIVE lock, and the intake gets a pool whose statements the server
+    // ends after `limit`, as in a long maintenance statement. unstall() lets go.
+    void stall(std::string_view table, std::chrono::milliseconds limit);
+    void unstall();
+    // The intake's pool with a statement limit, and no lock.
+    void limit_statements(std::chrono::milliseconds limit);
+    // SQL on another session of the test database, kept open between calls
+    // (a lock or a transaction it holds stays until it ends them).
+    Rows other_session(std::string_view statements);
+    // Waits (at most 10 s) until a statement of the test database whose text
+    // holds `text` waits on a lock.
+    void wait_for_lock_wait(std::string_view text = "");
+
+    asio::any_io_executor executor() { return ctx_.get_executor(); }
+
     // SQL on the test database, rows as text ("<null>" for NULL).
     Rows sql(std::string_view statement) const;
 
@@ -77,6 +106,7 @@ protected:
     std::unique_ptr<tolvane_backend::AppState> state_;
 
 private:
+    std::unique_ptr<test_support::Session> other_;
     asio::io_context ctx_;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;

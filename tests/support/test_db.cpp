@@ -55,9 +55,10 @@ std::string database_uri(std::string_view database) {
                        pg_host(), pg_port(), platform::percent_encode(database));
 }
 
-std::vector<std::vector<std::string>> sql(std::string_view database, std::string_view statements) {
-    auto conn = connect(database);
-    std::unique_ptr<PGresult, ResultDeleter> res(PQexec(conn.get(), std::string(statements).c_str()));
+namespace {
+
+std::vector<std::vector<std::string>> run_sql(PGconn* conn, std::string_view statements) {
+    std::unique_ptr<PGresult, ResultDeleter> res(PQexec(conn, std::string(statements).c_str()));
     auto status = PQresultStatus(res.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throw std::runtime_error(fmt::format("test SQL failed: {}", PQresultErrorMessage(res.get())));
@@ -70,6 +71,23 @@ std::vector<std::vector<std::string>> sql(std::string_view database, std::string
         }
     }
     return rows;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> sql(std::string_view database, std::string_view statements) {
+    return run_sql(connect(database).get(), statements);
+}
+
+struct Session::Connection {
+    std::unique_ptr<PGconn, ConnDeleter> conn;
+};
+
+Session::Session(std::string_view database) : conn_(std::make_unique<Connection>(Connection{connect(database)})) {}
+Session::~Session() = default;
+
+std::vector<std::vector<std::string>> Session::sql(std::string_view statements) {
+    return run_sql(conn_->conn.get(), statements);
 }
 
 std::string create_database(std::string_view prefix) {

@@ -2,6 +2,7 @@
 // The cluster is found through the usual PG* environment variables.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,23 @@ std::string database_uri(std::string_view database);
 // Runs fixed SQL on `database` synchronously (test set-up and inspection only);
 // returns the rows as text, one vector per row, NULL as "<null>".
 std::vector<std::vector<std::string>> sql(std::string_view database, std::string_view statements);
+
+// A session of its own on `database`, kept open between statements: another
+// client holding a lock or an open transaction while the code under test runs.
+class Session {
+public:
+    explicit Session(std::string_view database);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // As sql() above, on this session.
+    std::vector<std::vector<std::string>> sql(std::string_view statements);
+
+    struct Connection;
+
+private:
+    std::unique_ptr<Connection> conn_;
+};
 
 // Environment values of the test cluster (with the defaults the scripts use).
 std::string pg_host();

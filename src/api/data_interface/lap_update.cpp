@@ -24,8 +24,6 @@ using diagnostics::debug_form;
 using diagnostics::pretty_debug_form;
 using diagnostics::report;
 
-using platform::pg::is_unavailable;
-
 // Every way the lap road gives a lap up writes exactly one "[ERROR] " line
 // that names the lap, so that no lost lap goes unseen or unknown.
 void lost_lap(std::string_view text, std::int64_t event, const smartrace::lap::SmartRaceLapUpdate& update) {
@@ -42,7 +40,7 @@ struct LapContext {
     Result<std::optional<std::int16_t>> sectors;  // the track's sector count, none without a track row
 };
 
-asio::awaitable<Result<LapContext>> read_context(platform::pg::Pool& db, std::int64_t event, std::int16_t track,
+asio::awaitable<Result<LapContext>> read_context(smartrace::IntakeDb& db, std::int64_t event, std::int16_t track,
                                                  std::int16_t car, std::int16_t driver) {
     static const std::string sql =
         "SELECT EXISTS (SELECT 1 FROM cars WHERE id = $1) AS car_exists,"
@@ -86,31 +84,24 @@ std::string lost_lap_text(std::int64_t event, const smartrace::lap::SmartRaceLap
                        update.lap_data.lap, update.lap_data.laptime_raw);
 }
 
-asio::awaitable<Handled> handle_lap_update(AppState& state, const smartrace::lap::SmartRaceLapUpdate& update,
-                                           Attempt& attempt) {
-    std::int64_t event = 0;
-    {
-        std::shared_lock lock(state.current_event->mutex);
-        event = state.current_event->value.id;
-    }
-    const std::int16_t track = state.current_track->load();
+asio::awaitable<void> handle_lap_update(AppState& state, smartrace::IntakeDb& db,
+                                        const smartrace::lap::SmartRaceLapUpdate& update, Attempt& attempt) {
+    const std::int64_t event = attempt.seen->event;
+    const std::int16_t track = attempt.seen->track;
     const auto& car = update.car_data;
     const std::int16_t driver_id = update.driver_data.id;
-    auto& db = *state.db;
 
     auto context = co_await read_context(db, event, track, car.id, driver_id);
     if (!context) {
-        if (is_unavailable(context.error())) co_return Handled::Unavailable;
         lost_lap("Error during car processing: " + debug_form(context.error()), event, update);
-        co_return Handled::Done;
+        co_return;
     }
 
     if (!context->car_exists) {
         auto stored = co_await smartrace::car::process(db, car);
         if (!stored) {
-            if (is_unavailable(stored.error())) co_return Handled::Unavailable;
             lost_lap("Error during car processing: " + debug_form(stored.error()), event, update);
-            co_return Handled::Done;
+            co_return;
         }
     }
 
@@ -120,9 +111,8 @@ asio::awaitable<Handled> handle_lap_update(AppState& state, const smartrace::lap
     } else {
         auto stored = co_await smartrace::driver::process(db, update.driver_data);
         if (!stored) {
-            if (is_unavailable(stored.error())) co_return Handled::Unavailable;
             lost_lap("Error during driver processing: " + debug_form(stored.error()), event, update);
-            co_return Handled::Done;
+            co_return;
         }
         driver = std::move(*stored);
     }
@@ -131,11 +121,8 @@ asio::awaitable<Handled> handle_lap_update(AppState& state, const smartrace::lap
     // answer was lost may have been stored: found enrolled now, it was ours.
     bool added = context->enrolled && attempt.enrolment_unsure;
     if (context->event_exists && !context->enrolled) {
+        attempt.enrolment_unsure = true;  // until it answers
         auto enrolment = co_await smartrace::driver::add_driver_to_event(db, event, driver_id);
-        if (!enrolment && is_unavailable(enrolment.error())) {
-            attempt.enrolment_unsure = true;
-            co_return Handled::Unavailable;
-        }
         added = enrolment && *enrolment == smartrace::driver::Enrolment::Added;
     }
     attempt.enrolment_unsure = false;
@@ -148,21 +135,18 @@ asio::awaitable<Handled> handle_lap_update(AppState& state, const smartrace::lap
 
     if (!context->combo_exists) {
         auto combo = co_await smartrace::car::check_driver_combo(db, car, event, driver_id);
-        if (!combo) {
-            if (is_unavailable(combo.error())) co_return Handled::Unavailable;
-            report("[WARNING] Error handling driver/car combination: " + debug_form(combo.error()));
-        }
+        if (!combo) report("[WARNING] Error handling driver/car combination: " + debug_form(combo.error()));
     }
 
     if (!context->sectors) {
         lost_lap("Unable to retrieve lap sector count from database, aborting lap insertion: " +
                      debug_form(context->sectors.error()),
                  event, update);
-        co_return Handled::Done;
+        co_return;
     }
     if (!*context->sectors) {
         lost_lap("Unable to retrieve lap sector count from database, aborting lap insertion!", event, update);
-        co_return Handled::Done;
+        co_return;
     }
     auto figures = update.lap_data;
     smartrace::lap::validate(figures, **context->sectors);
@@ -170,11 +154,10 @@ asio::awaitable<Handled> handle_lap_update(AppState& state, const smartrace::lap
     entity::laps::Model lap{event, figures.lap, driver_id, smartrace::lap::present_sector_times(figures),
                             figures.laptime_raw};
     // The insert and the start of the best check share one round trip.
-    auto check = co_await best_check::store_lap(lap, state.db, car, track, attempt.again);
+    auto check = co_await best_check::store_lap(lap, db, car, track, attempt.again);
     if (!check) {
-        if (is_unavailable(check.error())) co_return Handled::Unavailable;
         lost_lap("Failed to insert new lap: " + check.error().to_string(), event, update);
-        co_return Handled::Done;
+        co_return;
     }
     // The check holds its track's lock until finish() commits: the lap is
     // announced after it, so that other laps of the track do not wait on the
@@ -182,14 +165,12 @@ asio::awaitable<Handled> handle_lap_update(AppState& state, const smartrace::lap
     // cut off by the database is done again, with the lap found stored, before
     // anything of the lap is announced.
     auto bests = co_await check->finish();
-    if (!bests && is_unavailable(bests.error())) co_return Handled::Unavailable;
     co_await state.socket.emit("new_lap", check->lap());
     if (!bests) {
         report("[WARNING] Error while checking best records: " + pretty_debug_form(bests.error()));
-        co_return Handled::Done;
+        co_return;
     }
     for (const auto& [name, row] : *bests) co_await state.socket.emit(name, row);
-    co_return Handled::Done;
 }
 
 }  // namespace tolvane_backend::api::data_interface

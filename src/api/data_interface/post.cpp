@@ -45,14 +45,21 @@ entity::events::Model event_row(std::int64_t id, shared_types::EventType type, s
     return {id, new_event_alias(type, id), to_lower(type.display()), track, std::nullopt, season};
 }
 
-std::int64_t current_event_id(const AppState& state) {
-    std::shared_lock lock(state.current_event->mutex);
-    return state.current_event->value.id;
-}
-
 void hold_state(AppState& state, CompactEventState next) {
     std::lock_guard lock(state.event_state->mutex);
     state.event_state->value = std::move(next);
+}
+
+// The race state as a message's first attempt finds it.
+RaceSeen see_race(const AppState& state) {
+    std::shared_lock event_lock(state.current_event->mutex);
+    std::lock_guard state_lock(state.event_state->mutex);
+    return {state.current_event->value.id, state.current_track->load(), state.event_state->value.state};
+}
+
+bool is_current(const AppState& state, std::int64_t event) {
+    std::shared_lock lock(state.current_event->mutex);
+    return state.current_event->value.id == event;
 }
 
 // The stored event becomes current: its state first, then the track, then the event.
@@ -74,20 +81,18 @@ void end_current_event(AppState& state) {
     state.current_event->value.id = 0;
 }
 
-// The history row of a close: the state being left, as held.
-entity::event_state_history::Model closing_row(const AppState& state, std::int64_t time) {
-    std::shared_lock event_lock(state.current_event->mutex);
-    std::lock_guard state_lock(state.event_state->mutex);
-    return {state.current_event->value.id, time, to_lower(state.event_state->value.state), std::string(kEnded)};
+// The history row of a close: the state being left, as the close found it.
+entity::event_state_history::Model closing_row(const RaceSeen& seen, std::int64_t time) {
+    return {seen.event, time, to_lower(seen.state), std::string(kEnded)};
 }
 
-entity::event_state_history::Model transition_row(const AppState& state, std::int64_t time,
+entity::event_state_history::Model transition_row(const RaceSeen& seen, std::int64_t time,
                                                   const EventStatusChange& change) {
     auto text = [](const std::optional<EventStatus>& s) -> std::optional<std::string> {
         if (!s) return std::nullopt;
         return to_lower(s->display());
     };
-    return {current_event_id(state), time, text(change.old), text(change.new_)};
+    return {seen.event, time, text(change.old), text(change.new_)};
 }
 
 CompactEventState ended_at(std::int64_t time) { return {time, std::string(kEnded)}; }
@@ -98,10 +103,10 @@ CompactEventState transition_state(std::int64_t time, const EventStatusChange& c
     return {time, shown ? std::string(shown->display()) : std::string(kEnded)};
 }
 
-using platform::pg::is_unavailable;
+using smartrace::IntakeDb;
 
 // Stores the track unless a row with its id exists (the stored one is kept).
-asio::awaitable<Result<platform::Unit>> store_track_if_absent(platform::pg::Pool& db, const TrackInfo& info) {
+asio::awaitable<Result<platform::Unit>> store_track_if_absent(IntakeDb& db, const TrackInfo& info) {
     auto st = smartrace::rows::insert_with<entity::tracks::Entity>(
         entity::tracks::ActiveModel::from_model_set(track_row(info)), "ON CONFLICT DO NOTHING");
     auto done = co_await db.query(st.sql, st.params);
@@ -112,77 +117,68 @@ asio::awaitable<Result<platform::Unit>> store_track_if_absent(platform::pg::Pool
 // Stores a new event and makes it the current one; a repeated id makes the
 // stored row current. "new_event" announces the row once it is stored. On a
 // failure the race state stays as it was.
-asio::awaitable<Handled> begin_event(AppState& state, entity::events::Model event, bool switch_track) {
+asio::awaitable<void> begin_event(AppState& state, IntakeDb& db, entity::events::Model event, bool switch_track) {
     auto stored = co_await smartrace::rows::insert_if_absent<entity::events::Entity>(
-        *state.db, entity::events::ActiveModel::from_model_set(event));
+        db, entity::events::ActiveModel::from_model_set(event));
     if (!stored) {
-        if (is_unavailable(stored.error())) co_return Handled::Unavailable;
         report("[ERROR] Error inserting new event into database: " + pretty_debug_form(stored.error()));
-        co_return Handled::Done;
+        co_return;
     }
     co_await state.socket.emit("new_event", *stored);
     make_current(state, std::move(*stored), switch_track);
-    co_return Handled::Done;
 }
 
-asio::awaitable<Handled> start_event(AppState& state, const EventInfo& info) {
+asio::awaitable<void> start_event(AppState& state, IntakeDb& db, const EventInfo& info) {
     std::optional<std::int16_t> season_id;
     platform::pg::Params params{info.event_id};
     auto season = co_await tolvane_db::select_one<entity::seasons::Entity>(
-        *state.db, "WHERE start_date <= $1 AND (end_date >= $1 OR end_date IS NULL) LIMIT 1", std::move(params));
+        db, "WHERE start_date <= $1 AND (end_date >= $1 OR end_date IS NULL) LIMIT 1", std::move(params));
     if (!season) {
-        if (is_unavailable(season.error())) co_return Handled::Unavailable;
         report("[WARNING] Error retrieving season: " + pretty_debug_form(season.error()));
     } else if (*season) {
         season_id = (*season)->id;
     }
 
     // The event's track must exist before the event can refer to it.
-    auto track = co_await store_track_if_absent(*state.db, info.track);
+    auto track = co_await store_track_if_absent(db, info.track);
     if (!track) {
-        if (is_unavailable(track.error())) co_return Handled::Unavailable;
         report("[ERROR] Error inserting the track of the new event into database: " +
                pretty_debug_form(track.error()));
-        co_return Handled::Done;
+        co_return;
     }
     auto event = event_row(info.event_id, info.type, info.track.id, season_id);
-    co_return co_await begin_event(state, std::move(event), true);
+    co_await begin_event(state, db, std::move(event), true);
 }
 
-asio::awaitable<Handled> set_active_track(AppState& state, const TrackInfo& info) {
-    auto found = co_await tolvane_db::find_by_id<entity::tracks::Entity>(*state.db, info.id);
+asio::awaitable<void> set_active_track(AppState& state, IntakeDb& db, const TrackInfo& info) {
+    auto found = co_await tolvane_db::find_by_id<entity::tracks::Entity>(db, info.id);
     if (!found) {
-        if (is_unavailable(found.error())) co_return Handled::Unavailable;
         report("Error finding track entity with id " + std::to_string(info.id) + ": " + found.error().to_string());
     } else if (!*found) {
-        auto stored = co_await store_track_if_absent(*state.db, info);
+        auto stored = co_await store_track_if_absent(db, info);
         if (!stored) {
-            if (is_unavailable(stored.error())) co_return Handled::Unavailable;
             report("[WARNING] Error inserting new track into database: " + pretty_debug_form(stored.error()));
-            co_return Handled::Done;
+            co_return;
         }
     }
     co_await state.socket.emit("new_track", info.id);
     switch_track(state, info.id);
-    co_return Handled::Done;
 }
 
 // Stores a status-history row. After an attempt whose answer was lost the row
 // may be stored already: it is then taken as stored.
-asio::awaitable<Handled> store_history(AppState& state, const entity::event_state_history::Model& row,
-                                       const Attempt& attempt) {
+asio::awaitable<void> store_history(IntakeDb& db, const entity::event_state_history::Model& row,
+                                    const Attempt& attempt) {
     const auto am = entity::event_state_history::ActiveModel::from_model_set(row);
     Result<entity::event_state_history::Model> stored = platform::unexpected(tolvane_db::client_error("not stored"));
     if (attempt.again) {
-        stored = co_await smartrace::rows::insert_if_absent<entity::event_state_history::Entity>(*state.db, am);
+        stored = co_await smartrace::rows::insert_if_absent<entity::event_state_history::Entity>(db, am);
     } else {
-        stored = co_await tolvane_db::insert(*state.db, am);
+        stored = co_await tolvane_db::insert(db, am);
     }
     if (!stored) {
-        if (is_unavailable(stored.error())) co_return Handled::Unavailable;
         report("[WARNING] Error inserting event state change into database: " + pretty_debug_form(stored.error()));
     }
-    co_return Handled::Done;
 }
 
 // Announces the state, then holds it.
@@ -192,53 +188,76 @@ asio::awaitable<void> enter_state(AppState& state, const CompactEventState& next
 }
 
 // The history row is stored before the race state changes, so that a close
-// or transition the database could not take is done again from the same state.
-asio::awaitable<Handled> close_event(AppState& state, std::int64_t time, const Attempt& attempt) {
-    const auto row = closing_row(state, time);
+// or transition the database could not take is done again from the same
+// state. The race state follows the row only while its event is still the
+// current one: an event started since (while the row waited on the
+// database) stays as it is.
+asio::awaitable<void> close_event(AppState& state, IntakeDb& db, std::int64_t time, const Attempt& attempt) {
+    const auto row = closing_row(*attempt.seen, time);
     const auto ended = ended_at(time);
-    if (co_await store_history(state, row, attempt) == Handled::Unavailable) co_return Handled::Unavailable;
+    co_await store_history(db, row, attempt);
+    if (!is_current(state, row.event_id)) co_return;
     co_await enter_state(state, ended);
     end_current_event(state);
-    co_return Handled::Done;
 }
 
-asio::awaitable<Handled> transition(AppState& state, std::int64_t time, const EventStatusChange& change,
-                                    const Attempt& attempt) {
-    const auto row = transition_row(state, time, change);
+asio::awaitable<void> transition(AppState& state, IntakeDb& db, std::int64_t time, const EventStatusChange& change,
+                                 const Attempt& attempt) {
+    const auto row = transition_row(*attempt.seen, time, change);
     const auto next = transition_state(time, change);
-    if (co_await store_history(state, row, attempt) == Handled::Unavailable) co_return Handled::Unavailable;
+    co_await store_history(db, row, attempt);
+    if (!is_current(state, row.event_id)) co_return;
     co_await enter_state(state, next);
-    co_return Handled::Done;
 }
 
-asio::awaitable<Handled> change_status(AppState& state, std::int64_t time, const EventStatusChange& change,
-                                       const Attempt& attempt) {
-    const std::int64_t current = current_event_id(state);
-    if (change.old && !change.new_) co_return co_await close_event(state, time, attempt);
-    if (!change.old && change.new_ && change.event_id != current) {
+asio::awaitable<void> change_status(AppState& state, IntakeDb& db, std::int64_t time,
+                                    const EventStatusChange& change, const Attempt& attempt) {
+    const RaceSeen& seen = *attempt.seen;
+    if (change.old && !change.new_) {
+        co_await close_event(state, db, time, attempt);
+    } else if (!change.old && change.new_ && change.event_id != seen.event) {
         // Activity without a preceding "event.start" opens a practice event on
         // the current track, identified by the message time.
-        auto event = event_row(time, shared_types::EventType::Practice, state.current_track->load(), std::nullopt);
-        co_return co_await begin_event(state, std::move(event), false);
+        auto event = event_row(time, shared_types::EventType::Practice, seen.track, std::nullopt);
+        co_await begin_event(state, db, std::move(event), false);
+    } else {
+        co_await transition(state, db, time, change, attempt);
     }
-    co_return co_await transition(state, time, change, attempt);
 }
 
-// One attempt at a message.
-asio::awaitable<Handled> handle(AppState& state, const Wrapper& message, Attempt& attempt) {
+// What the message does; an unavailable database throws (IntakeDb).
+asio::awaitable<void> act(AppState& state, IntakeDb& db, const Wrapper& message, Attempt& attempt) {
     const auto& event = message.event;
     switch (event.kind) {
         case EventKind::UiLapUpdate:
-            co_return co_await handle_lap_update(state, *event.lap_update(), attempt);
+            co_await handle_lap_update(state, db, *event.lap_update(), attempt);
+            break;
         case EventKind::EventStart:
-            co_return co_await start_event(state, *event.event_start());
+            co_await start_event(state, db, *event.event_start());
+            break;
         case EventKind::UtilitySetActiveTrack:
-            co_return co_await set_active_track(state, *event.active_track());
+            co_await set_active_track(state, db, *event.active_track());
+            break;
         case EventKind::EventChangeStatus:
-            co_return co_await change_status(state, message.time, *event.status_change(), attempt);
+            co_await change_status(state, db, message.time, *event.status_change(), attempt);
+            break;
         default:
-            co_return Handled::Done;  // acknowledged, nothing to do
+            break;  // acknowledged, nothing to do
     }
+}
+
+// One attempt at a message. The first one notes the race state as it finds
+// it, and every attempt acts on that race.
+asio::awaitable<Handled> handle(AppState& state, const Wrapper& message, Attempt& attempt) {
+    if (!attempt.seen) attempt.seen = see_race(state);
+    IntakeDb db(state.db);
+    try {
+        co_await act(state, db, message, attempt);
+        co_return Handled::Done;
+    } catch (const smartrace::DatabaseUnavailable& unavailable) {
+        attempt.unavailable = unavailable.error.message;
+    }
+    co_return Handled::Unavailable;
 }
 
 bool acts(EventKind kind) {
@@ -254,14 +273,13 @@ bool acts(EventKind kind) {
 asio::awaitable<platform::http::Response> post(AppState state, Wrapper message) {
     if (!acts(message.event.kind)) co_return platform::http::Response::empty(200);
     auto& held = *state.held;
-    const auto ticket = held.arrive();
-    const auto ex = co_await asio::this_coro::executor;
+    const auto ticket = held.arrive(state, message);
+    if (!ticket) co_return platform::http::Response::empty(200);  // behind what is held
     Attempt attempt;
-    if (!ticket.behind) {
-        if (co_await handle(state, message, attempt) == Handled::Done) co_return platform::http::Response::empty(200);
-        attempt.again = true;
-    }
-    held.hold(state, ex, ticket.number, std::move(message), attempt, !ticket.behind, &handle);
+    if (co_await handle(state, message, attempt) == Handled::Done) co_return platform::http::Response::empty(200);
+    attempt.again = true;
+    const auto ex = co_await asio::this_coro::executor;
+    held.hold(state, ex, *ticket, std::move(message), std::move(attempt), &handle);
     co_return platform::http::Response::empty(200);
 }
 
