@@ -4,9 +4,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -17,6 +20,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include "src/api/data_interface/held.h"
 #include "src/api/mod.h"
 #include "src/app_state.h"
 #include "src/database.h"
@@ -43,6 +47,22 @@ constexpr std::uint16_t kListenPort = 3000;
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
     platform::diagnostics::error_line(fmt::format("Fatal error at src/main.cpp:{}: {}", where.line(), message));
     std::_Exit(101);
+}
+
+// Ctrl-C and SIGTERM end the process at once, with the status they always
+// gave; race messages held for the database are lost with it, and one line
+// says which first.
+asio::awaitable<void> end_on_stop(AppState state) {
+    asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+    boost::system::error_code ec;
+    const int stop = co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    if (auto lost = state.held->lost_on_stop(state.current_event_copy().id)) {
+        platform::diagnostics::error_line("[ERROR] " + *lost);
+    }
+    signals.clear(ec);
+    std::signal(stop, SIG_DFL);
+    std::raise(stop);
 }
 
 asio::awaitable<void> start_up(platform::Runtime& runtime) {
@@ -74,6 +94,7 @@ asio::awaitable<void> start_up(platform::Runtime& runtime) {
     const auto track_id = context->current_event.track_id;
     AppState state(track_id, std::move(context->current_event), std::move(context->event_state), db,
                    socketio::SocketInterface{channel.io});
+    asio::co_spawn(ex, end_on_stop(state), asio::detached);
     auto routing = api::http_router(state);
     auto router = std::make_shared<platform::http::Router>(std::move(routing.router));
     api::mount_documentation(*router, std::move(routing.document));

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "tests/support/http_get.h"
 #include "tests/support/process.h"
@@ -37,6 +41,19 @@ std::vector<std::pair<std::string, std::string>> cluster_env(const std::string& 
             {"PGUSER", test_support::pg_user()},
             {"PGPASSWORD", test_support::pg_password()},
             {"PGDATABASE", database}};
+}
+
+// Posts one race message; answers the status line.
+std::string post_event(const std::string& body) {
+    const auto answer = test_support::http_exchange(
+        3000, fmt::format("POST /api/v2/events HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                          body.size(), body));
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+void wait_until_serving() {
+    for (int i = 0; i < 100 && test_support::http_get("/nothing").empty(); ++i) std::this_thread::sleep_for(50ms);
 }
 
 void expect_no_password(const Process& server) {
@@ -116,6 +133,63 @@ TEST(ServerBinary, ConnectionFailuresEndWithStatus101) {
         EXPECT_NE(server.output(Stream::Stdout).find(":" + c.port), std::string::npos);
         EXPECT_FALSE(server.output(Stream::Stderr).empty());
         expect_no_password(server);
+    }
+}
+
+// Ctrl-C and SIGTERM end the server at once, with the status they always
+// gave. Race messages held for a stalled database are lost with it: one line
+// says how many, and which, first.
+TEST(ServerBinary, AStopNamesTheHeldRaceMessagesItLoses) {
+    const auto db = test_support::create_database("binary");
+    {
+        auto schema = start_server(cluster_env(db));  // makes the tables, then finds no track
+        ASSERT_TRUE(schema.wait_exit(60s));
+    }
+    test_support::sql(db, "INSERT INTO tracks (id, name, sectors) VALUES (1, 'Track', 3)");
+    constexpr std::int64_t kEvent = 1773511500000;
+    for (int stop : {SIGTERM, SIGINT}) {
+        for (bool stalled : {true, false}) {
+            SCOPED_TRACE(fmt::format("signal {}, {}", stop, stalled ? "laps locked" : "nothing held"));
+            auto server = start_server(cluster_env(db));
+            ASSERT_TRUE(server.wait_for_line(Stream::Stdout, "Listening on [::]:3000", 60s))
+                << server.output(Stream::Stderr);
+            wait_until_serving();
+            EXPECT_EQ(post_event(fmt::format(R"({{"time": {0}, "event_type": "event.start", "event_data": )"
+                                             R"({{"type": "race", "track": {{"id": 1, "name": "Track"}}, "event_id": {0}}}}})",
+                                             kEvent)),
+                      "HTTP/1.1 200 OK");
+            std::optional<test_support::Session> locker;
+            if (stalled) {
+                locker.emplace(db);
+                locker->sql("BEGIN; LOCK TABLE laps IN ACCESS EXCLUSIVE MODE");
+                // The first waits for the statement limit, then it is held; the others wait behind it.
+                for (int lap = 1; lap <= 3; ++lap) {
+                    EXPECT_EQ(post_event(fmt::format(
+                                  R"({{"time": 1, "event_type": "ui.lap_update", "event_data": {{"driver_data": )"
+                                  R"({{"id": 1, "name": "Ann"}}, "car_data": {{"id": 10, "name": "Car"}}, )"
+                                  R"("lap": {}, "laptime_raw": 30000}}}})",
+                                  lap)),
+                              "HTTP/1.1 200 OK");
+                }
+            }
+            server.kill(stop);
+            const auto status = server.wait_exit(5s);
+            ASSERT_TRUE(status);
+            EXPECT_FALSE(status->exited);
+            EXPECT_EQ(status->code, stop);
+            const std::string errors = server.output(Stream::Stderr);
+            const auto stopping = errors.find("Stopping");
+            if (stalled) {
+                EXPECT_TRUE(errors.ends_with(fmt::format(
+                    "[ERROR] Stopping with 3 race messages held, all lost, from (lap lost: event {0}, driver 1, lap 1, "
+                    "lap time 30000 ms) to (lap lost: event {0}, driver 1, lap 3, lap time 30000 ms)\n",
+                    kEvent)))
+                    << errors;
+                EXPECT_EQ(errors.find("Stopping", stopping + 1), std::string::npos) << errors;
+            } else {
+                EXPECT_EQ(stopping, std::string::npos) << errors;
+            }
+        }
     }
 }
 
