@@ -17,12 +17,10 @@ const path = require('node:path');
 const http = require('node:http');
 const { spawn, spawnSync } = require('node:child_process');
 const { io } = require('socket.io-client');
+const common = require('./common');
+const { post } = common;
 
-const root = path.resolve(__dirname, '../..');
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? process.argv[i + 1] : fallback;
-};
+const { root, option } = common;
 const serverBinary = option('server', path.join(root, 'build/src/tolvane_backend'));
 const seconds = Number(option('seconds', 40));
 const downAt = Number(option('down-at', 15));
@@ -44,11 +42,7 @@ const t0 = now();
 const at = (t) => ((t - t0) / 1000).toFixed(1);
 const log = (text) => console.log(`[${at(now())} s] ${text}`);
 
-function run(command, args, options = {}) {
-  const r = spawnSync(command, args, { env, encoding: 'utf8', ...options });
-  if (r.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${r.stderr || r.stdout}`);
-  return r.stdout.trim();
-}
+const run = (command, args, options) => common.run(env, command, args, options);
 const cluster = (...args) => run('bash', [clusterScript, ...args]);
 // The same without holding up the laps meanwhile.
 const clusterAsync = (...args) => new Promise((resolve, reject) => {
@@ -57,18 +51,6 @@ const clusterAsync = (...args) => new Promise((resolve, reject) => {
 });
 const psql = (sql) => run('psql', ['-d', 'outage', '-tAc', sql]);
 
-function post(body) {
-  return new Promise((resolve) => {
-    const text = JSON.stringify(body);
-    const req = http.request(
-      { host: '127.0.0.1', port: 3000, path: '/api/v2/events', method: 'POST', agent: false,
-        headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } },
-      (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
-    req.setTimeout(60000, () => req.destroy(new Error('no answer within 60 s')));
-    req.on('error', (e) => resolve(`error: ${e.message}`));
-    req.end(text);
-  });
-}
 
 function get(target) {
   return new Promise((resolve) => {
