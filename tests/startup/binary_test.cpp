@@ -180,11 +180,15 @@ TEST(ServerBinary, AStopNamesTheHeldRaceMessagesItLoses) {
             const std::string errors = server.output(Stream::Stderr);
             const auto stopping = errors.find("Stopping");
             if (stalled) {
-                EXPECT_TRUE(errors.ends_with(fmt::format(
-                    "[ERROR] Stopping with 3 race messages held, all lost, from (lap lost: event {0}, driver 1, lap 1, "
-                    "lap time 30000 ms) to (lap lost: event {0}, driver 1, lap 3, lap time 30000 ms)\n",
-                    kEvent)))
-                    << errors;
+                ASSERT_NE(stopping, std::string::npos) << errors;
+                const std::string line = errors.substr(stopping, errors.find('\n', stopping) - stopping);
+                const std::string named = fmt::format(
+                    "Stopping with 3 race messages held, lost, from (lap lost: event {0}, driver 1, lap 1, lap time "
+                    "30000 ms) to (lap lost: event {0}, driver 1, lap 3, lap time 30000 ms)",
+                    kEvent);
+                // The replay may be waiting on the lock with the first one: the database may yet store it.
+                EXPECT_TRUE(line == named || line == named + "; the first was being stored and may have been") << line;
+                EXPECT_TRUE(errors.ends_with("[ERROR] " + line + "\n")) << errors;
                 EXPECT_EQ(errors.find("Stopping", stopping + 1), std::string::npos) << errors;
             } else {
                 EXPECT_EQ(stopping, std::string::npos) << errors;

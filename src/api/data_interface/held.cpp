@@ -136,16 +136,19 @@ std::optional<std::pair<HeldMessages::Items::iterator, Attempt>> HeldMessages::t
         return std::nullopt;
     }
     auto at = items_.begin();
+    in_hand_ = at->first;
     return std::pair{at, at->second.attempt};
 }
 
 void HeldMessages::put_back(Items::iterator at, Attempt attempt) {
     std::lock_guard lock(mutex_);
+    in_hand_.reset();
     at->second.attempt = std::move(attempt);
 }
 
 void HeldMessages::done_with(Items::iterator at) {
     std::lock_guard lock(mutex_);
+    in_hand_.reset();
     bytes_ -= at->second.bytes;
     items_.erase(at);
 }
@@ -164,10 +167,19 @@ std::optional<std::string> HeldMessages::still_unavailable(const std::string& re
 std::optional<std::string> HeldMessages::lost_on_stop(std::int64_t current_event) const {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
-    const std::string first = describe(items_.begin()->second, current_event);
-    if (items_.size() == 1) return fmt::format("Stopping with 1 race message held, lost: ({})", first);
-    return fmt::format("Stopping with {} held, all lost, from ({}) to ({})", messages_text(items_.size()), first,
-                       describe(std::prev(items_.end())->second, current_event));
+    const auto first = items_.begin();
+    std::string text = items_.size() == 1
+                           ? fmt::format("Stopping with 1 race message held, lost: ({})", describe(first->second, current_event))
+                           : fmt::format("Stopping with {} held, lost, from ({}) to ({})", messages_text(items_.size()),
+                                         describe(first->second, current_event),
+                                         describe(std::prev(items_.end())->second, current_event));
+    // Statements that reached the database run to their end without us.
+    if (in_hand_ == first->first) {
+        text += items_.size() == 1 ? "; it was being stored and may have been" : "; the first was being stored and may have been";
+    } else if (in_hand_) {
+        text += fmt::format("; ({}) was being stored and may have been", describe(items_.at(*in_hand_), current_event));
+    }
+    return text;
 }
 
 asio::awaitable<void> HeldMessages::replay(AppState state, Handler handler) {

@@ -98,7 +98,8 @@ public:
     std::size_t size() const;
 
     // The "[ERROR] " line's text for a process that stops now (how many
-    // messages it loses, the first and the last), or nothing when nothing is
+    // messages it loses, the first and the last, and the one being handled,
+    // whose statements the database may finish), or nothing when nothing is
     // held. `current_event`: for messages not yet attempted.
     std::optional<std::string> lost_on_stop(std::int64_t current_event) const;
 
@@ -135,6 +136,7 @@ private:
     Items items_;
     std::size_t bytes_ = 0;
     bool replaying_ = false;  // a replay runs (and holds no lock while it handles an item)
+    std::optional<std::uint64_t> in_hand_;  // the item the replay is handling
     std::string last_reason_;
     std::chrono::steady_clock::time_point last_report_;
 };
