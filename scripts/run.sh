@@ -46,7 +46,7 @@ if PGPORT=$(bash "$root/scripts/pg-cluster.sh" running "$data"); then
 else
   PGPORT=${LOCAL_PGPORT:-54329}
   started=1
-  bash "$root/scripts/pg-cluster.sh" start "$data" "$PGPORT" "$PGPASSWORD"
+  bash "$root/scripts/pg-cluster.sh" start "$data" "$PGPORT" "$PGPASSWORD" >/dev/null
   echo "Local PostgreSQL running on $PGHOST:$PGPORT (data in $data)"
 fi
 export PGPORT
