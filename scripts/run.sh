@@ -10,15 +10,24 @@
 # script starts it and stops it again when the server stops (Ctrl-C, SIGTERM,
 # a failed start). On first use it places one example track there, since the
 # server needs at least one track to start.
+#
+# A .env file with a line that does not read stops it at once: the server would
+# ignore the whole file and run on another database than the one it names.
 set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
+configured=0
+problem=$(bash "$root/scripts/db-configured.sh") || configured=$?
+if [ "$configured" = 2 ]; then
+  echo "Not starting: $problem (the server would ignore the whole file). Mend that line, or remove the file to use the local database." >&2
+  exit 1
+fi
 bash "$root/scripts/install-deps.sh" --server
 bash "$root/scripts/build.sh" --server
 build_dir=${BUILD_DIR:-build}
 [[ $build_dir = /* ]] || build_dir=$root/$build_dir
 server=$build_dir/src/tolvane_backend
 
-if bash "$root/scripts/db-configured.sh"; then
+if [ "$configured" = 0 ]; then
   exec "$server"
 fi
 
