@@ -13,6 +13,7 @@
 #
 # A .env file with a line that does not read stops it at once: the server would
 # ignore the whole file and run on another database than the one it names.
+# Once the server listens, it prints the addresses of the API viewer and document.
 set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
 configured=0
@@ -27,7 +28,27 @@ build_dir=${BUILD_DIR:-build}
 [[ $build_dir = /* ]] || build_dir=$root/$build_dir
 server=$build_dir/src/tolvane_backend
 
+# Once process PID listens on port 3000, prints where the API viewer and the
+# API document are; says nothing when it ends first. The server's own output is
+# left alone: this looks for its listening socket (in /proc: the port's socket
+# in state LISTEN among the descriptors of PID).
+announce_when_listening() {  # PID
+  local inode
+  while kill -0 "$1" 2>/dev/null; do
+    for inode in $(cat /proc/net/tcp6 /proc/net/tcp 2>/dev/null | awk '$2 ~ /:0BB8$/ && $4 == "0A" { print $10 }'); do
+      if find "/proc/$1/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .; then
+        echo "API viewer: http://localhost:3000/api/swagger-ui/"
+        echo "API document: http://localhost:3000/api/openapi.json"
+        return
+      fi
+    done
+    sleep 0.2
+  done
+}
+
 if [ "$configured" = 0 ]; then
+  # Detached, so that the server it becomes need not reap it.
+  (announce_when_listening $$ &)
   exec "$server"
 fi
 
@@ -80,6 +101,7 @@ trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 130' 
 trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 143' TERM
 "$server" &
 server_pid=$!
+announce_when_listening "$server_pid" &
 while :; do
   status=0
   wait "$server_pid" || status=$?

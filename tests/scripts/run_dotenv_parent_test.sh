@@ -55,6 +55,7 @@ unset PGHOST PGPORT PGUSER PGPASSWORD PGDATABASE
 start_run club "$tmp/club/clone" TOLVANE_LOCAL_DIR="$tmp/local"
 wait_serving club "$run_pid"
 grep -q "^Database connection string: postgres://.*/$db\$" "$tmp/club.out" || fail "another database: $(cat "$tmp/club.out")"
+expect_addresses club
 kill -TERM "$run_pid"
 wait_run "$run_pid" 60
 [ ! -e "$tmp/local" ] || fail "run.sh made a local cluster beside a configured database"

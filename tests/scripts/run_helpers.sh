@@ -75,6 +75,20 @@ wait_serving() {  # NAME PID
 expect_output() {  # NAME TEXT: the run's output holds the line TEXT
   grep -qxF -- "$2" "$tmp/$1.out" || fail "$1: no line \"$2\" in: $(cat "$tmp/$1.out")"
 }
+# Waits at most 10 s for run.sh to print where the API viewer and document are;
+# they must follow the server's "Listening on" line.
+expect_addresses() {  # NAME
+  local i listening viewer document
+  for ((i = 0; i < 100; i++)); do
+    grep -qxF "API document: http://localhost:3000/api/openapi.json" "$tmp/$1.out" && break
+    sleep 0.1
+  done
+  listening=$(grep -nxF "Listening on [::]:3000" "$tmp/$1.out" | cut -d: -f1)
+  viewer=$(grep -nxF "API viewer: http://localhost:3000/api/swagger-ui/" "$tmp/$1.out" | cut -d: -f1)
+  document=$(grep -nxF "API document: http://localhost:3000/api/openapi.json" "$tmp/$1.out" | cut -d: -f1)
+  [ -n "$listening" ] && [ -n "$viewer" ] && [ -n "$document" ] && [ "$listening" -lt "$viewer" ] &&
+    [ "$viewer" -lt "$document" ] || fail "$1: no addresses after \"Listening on\" in: $(cat "$tmp/$1.out")"
+}
 expect_no_output() {  # NAME PATTERN
   if grep -qE -- "$2" "$tmp/$1.out"; then fail "$1: unexpected \"$2\" in: $(cat "$tmp/$1.out")"; fi
 }
