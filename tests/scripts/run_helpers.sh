@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Helpers for the tests that start scripts/run.sh, sourced by them.
-# Every run.sh started here, its server and every cluster under $tmp are stopped
-# when the test ends, also on failure.
+# Every run.sh started here, its server and every cluster under $tmp (in
+# $tmp/*/pgdata or $tmp/*/.local/pgdata) are stopped when the test ends, also
+# on failure.
 #   root, build: the project and the build directory whose server run.sh uses
 set -euo pipefail
 tmp=$(mktemp -d /tmp/tolvane-run.XXXXXX)
@@ -11,7 +12,7 @@ cleanup() {
   local pid dir
   for pid in "${started_runs[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
   for pid in "${started_runs[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for dir in "$tmp"/*/pgdata; do [ -d "$dir" ] && bash "$root/scripts/pg-cluster.sh" stop "$dir"; done
+  for dir in "$tmp"/*/pgdata "$tmp"/*/.local/pgdata; do [ -d "$dir" ] && bash "$root/scripts/pg-cluster.sh" stop "$dir"; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
