@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A PostgreSQL 15 cluster on loopback, run by the postgres user (PostgreSQL refuses root).
 #   pg-cluster.sh start DIR PORT PASSWORD   creates the cluster in DIR when new, starts it;
-#                                           a cluster already running in DIR is left as it is
+#                                           a cluster already running in DIR is left as it is.
+#                                           Prints one line: where the cluster runs. A new
+#                                           cluster needs a password: without one it is refused
 #   pg-cluster.sh running DIR               succeeds when the cluster in DIR runs; prints its port
 #   pg-cluster.sh stop DIR
 # The cluster's superuser is "postgres", with password authentication on 127.0.0.1 and ::1.
@@ -23,11 +25,22 @@ as_postgres() {
 running() {
   [ -f "$dir/PG_VERSION" ] && as_postgres "$bin/pg_ctl" -D "$dir" status >/dev/null 2>&1
 }
+# The fourth line of postmaster.pid is the port the cluster listens on.
+port_of_running() { sed -n 4p "$dir/postmaster.pid"; }
 
 case "$cmd" in
   start)
-    port=$3 password=$4
-    running && exit 0
+    port=$3 password=${4:-}
+    if running; then
+      echo "PostgreSQL already running on 127.0.0.1:$(port_of_running) (data in $dir)"
+      exit 0
+    fi
+    # The password is set once, when the cluster is made; an empty one (say, a
+    # password file that does not exist yet) would lock every later client out.
+    if [ ! -f "$dir/PG_VERSION" ] && [ -z "$password" ]; then
+      echo "No cluster in $dir, and no password to make one with: run \"bash scripts/run.sh\" once (it makes the local cluster and its password file), or give a password" >&2
+      exit 1
+    fi
     mkdir -p "$dir"
     [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
     if [ ! -f "$dir/PG_VERSION" ]; then
@@ -44,11 +57,11 @@ case "$cmd" in
       tail -n 5 "$dir/server.log" >&2 || true
       exit 1
     fi
+    echo "PostgreSQL running on 127.0.0.1:$port (data in $dir)"
     ;;
   running)
     running || exit 1
-    # The fourth line of postmaster.pid is the port the cluster listens on.
-    sed -n 4p "$dir/postmaster.pid"
+    port_of_running
     ;;
   stop)
     as_postgres "$bin/pg_ctl" -D "$dir" -m fast -w stop >/dev/null 2>&1 || true

@@ -10,15 +10,45 @@
 # script starts it and stops it again when the server stops (Ctrl-C, SIGTERM,
 # a failed start). On first use it places one example track there, since the
 # server needs at least one track to start.
+#
+# A .env file with a line that does not read stops it at once: the server would
+# ignore the whole file and run on another database than the one it names.
+# Once the server listens, it prints the addresses of the API viewer and document.
 set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
+configured=0
+problem=$(bash "$root/scripts/db-configured.sh") || configured=$?
+if [ "$configured" = 2 ]; then
+  echo "Not starting: $problem (the server would ignore the whole file). Mend that line, or remove the file to use the local database." >&2
+  exit 1
+fi
 bash "$root/scripts/install-deps.sh" --server
 bash "$root/scripts/build.sh" --server
 build_dir=${BUILD_DIR:-build}
 [[ $build_dir = /* ]] || build_dir=$root/$build_dir
 server=$build_dir/src/tolvane_backend
 
-if bash "$root/scripts/db-configured.sh"; then
+# Once process PID listens on port 3000, prints where the API viewer and the
+# API document are; says nothing when it ends first. The server's own output is
+# left alone: this looks for its listening socket (in /proc: the port's socket
+# in state LISTEN among the descriptors of PID).
+announce_when_listening() {  # PID
+  local inode
+  while kill -0 "$1" 2>/dev/null; do
+    for inode in $(cat /proc/net/tcp6 /proc/net/tcp 2>/dev/null | awk '$2 ~ /:0BB8$/ && $4 == "0A" { print $10 }'); do
+      if find "/proc/$1/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .; then
+        echo "API viewer: http://localhost:3000/api/swagger-ui/"
+        echo "API document: http://localhost:3000/api/openapi.json"
+        return
+      fi
+    done
+    sleep 0.2
+  done
+}
+
+if [ "$configured" = 0 ]; then
+  # Detached, so that the server it becomes need not reap it.
+  (announce_when_listening $$ &)
   exec "$server"
 fi
 
@@ -46,7 +76,7 @@ if PGPORT=$(bash "$root/scripts/pg-cluster.sh" running "$data"); then
 else
   PGPORT=${LOCAL_PGPORT:-54329}
   started=1
-  bash "$root/scripts/pg-cluster.sh" start "$data" "$PGPORT" "$PGPASSWORD"
+  bash "$root/scripts/pg-cluster.sh" start "$data" "$PGPORT" "$PGPASSWORD" >/dev/null
   echo "Local PostgreSQL running on $PGHOST:$PGPORT (data in $data)"
 fi
 export PGPORT
@@ -71,6 +101,7 @@ trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 130' 
 trap '[ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || exit 143' TERM
 "$server" &
 server_pid=$!
+announce_when_listening "$server_pid" &
 while :; do
   status=0
   wait "$server_pid" || status=$?

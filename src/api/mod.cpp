@@ -66,9 +66,11 @@ ApiDocument document_frame() {
     document.info = oa::Info{"tolvane-backend", "API backend for my tolvane custom race site", TOLVANE_API_CONTACT,
                              TOLVANE_API_LICENSE, "0.18.1"};
     // The schemas are JSON Schema 2020-12 (a standings pair is "prefixItems"
-    // with "items" false). Said outright: validators that are not told read a
-    // 3.1 document's schemas as draft-07, and refuse every pair.
-    document.json_schema_dialect = "https://json-schema.org/draft/2020-12/schema";
+    // with "items" false): OpenAPI 3.1's own dialect, which builds on 2020-12.
+    // Said outright: validators that are not told read a 3.1 document's schemas
+    // as draft-07, and refuse every pair. The viewer takes no other dialect
+    // than this default one (any other value shows a warning box on every load).
+    document.json_schema_dialect = "https://spec.openapis.org/oas/3.1/dialect/base";
     // Each row's own schema list (empty) first, then the row.
     oa::SchemaList initial;
     auto add_row = [&initial]<class Row>(std::type_identity<Row>) {

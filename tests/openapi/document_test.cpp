@@ -50,8 +50,9 @@ TEST(Document, FrameHoldsTheInfoAndTheFourInitialRows) {
     for (const auto& [key, value] : frame.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"openapi", "info", "jsonSchemaDialect", "paths", "components"}));
     EXPECT_EQ(frame.at("openapi"), "3.1.0");
-    // Told, so that no validator reads the schemas as draft-07.
-    EXPECT_EQ(frame.at("jsonSchemaDialect"), "https://json-schema.org/draft/2020-12/schema");
+    // Told, so that no validator reads the schemas as draft-07; the default
+    // dialect of OpenAPI 3.1, the only one the viewer takes without a warning.
+    EXPECT_EQ(frame.at("jsonSchemaDialect"), "https://spec.openapis.org/oas/3.1/dialect/base");
     EXPECT_EQ(frame.at("paths"), Json::object());
 
     // The contact name and the licence are settings of the build.

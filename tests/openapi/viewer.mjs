@@ -1,5 +1,6 @@
 // The documentation viewer in headless Chromium: the page loads, renders the
-// document's title and lists every operation of the document it serves.
+// document's title, lists every operation of the document it serves, and shows
+// no error or warning box.
 // Usage: node viewer.mjs <openapi_served> <chromium> document|expected [operations]
 // With [operations], the viewer must list exactly that many.
 import { execFile, spawn } from "node:child_process";
@@ -61,6 +62,17 @@ try {
         `listed:     ${listed.join(" ")}\ndocumented: ${documented.join(" ")}`);
   if (count !== undefined) check(listed.length === Number(count), `the viewer lists ${count} operations`,
                                  `listed ${listed.length}`);
+  // Swagger UI's boxes for what it could not read or does not support, by
+  // their classes: the errors pane and the warnings about the document
+  // ("errors-wrapper", inside "error-wrapper" for each item), a version or
+  // dialect it cannot render ("version-pragma"), a configuration it could not
+  // load ("failed-config"). Looked for once the page shows the operations.
+  const boxClasses = new Set(["errors-wrapper", "error-wrapper", "version-pragma", "failed-config"]);
+  const boxes = [...dom.matchAll(/<[a-z0-9]+ [^>]*class="([^"]*)"/g)]
+    .filter((m) => m[1].split(/\s+/).some((c) => boxClasses.has(c)));
+  const textFrom = (at) => dom.slice(at, at + 800).replace(/<[^>]*(>|$)/g, " ").replace(/\s+/g, " ").trim();
+  check(boxes.length === 0, "the viewer shows no error or warning box",
+        boxes.map((m) => `${m[1]}: ${textFrom(m.index)}`).join("\n"));
 } catch (e) {
   check(false, "the viewer loads", e.stack);
 } finally {

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Helpers for the tests that start scripts/run.sh, sourced by them.
-# Every run.sh started here, its server and every cluster under $tmp are stopped
-# when the test ends, also on failure.
+# Every run.sh started here, its server and every cluster under $tmp (in
+# $tmp/*/pgdata or $tmp/*/.local/pgdata) are stopped when the test ends, also
+# on failure.
 #   root, build: the project and the build directory whose server run.sh uses
 set -euo pipefail
 tmp=$(mktemp -d /tmp/tolvane-run.XXXXXX)
@@ -11,7 +12,7 @@ cleanup() {
   local pid dir
   for pid in "${started_runs[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
   for pid in "${started_runs[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for dir in "$tmp"/*/pgdata; do [ -d "$dir" ] && bash "$root/scripts/pg-cluster.sh" stop "$dir"; done
+  for dir in "$tmp"/*/pgdata "$tmp"/*/.local/pgdata; do [ -d "$dir" ] && bash "$root/scripts/pg-cluster.sh" stop "$dir"; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -74,6 +75,20 @@ wait_serving() {  # NAME PID
 
 expect_output() {  # NAME TEXT: the run's output holds the line TEXT
   grep -qxF -- "$2" "$tmp/$1.out" || fail "$1: no line \"$2\" in: $(cat "$tmp/$1.out")"
+}
+# Waits at most 10 s for run.sh to print where the API viewer and document are;
+# they must follow the server's "Listening on" line.
+expect_addresses() {  # NAME
+  local i listening viewer document
+  for ((i = 0; i < 100; i++)); do
+    grep -qxF "API document: http://localhost:3000/api/openapi.json" "$tmp/$1.out" && break
+    sleep 0.1
+  done
+  listening=$(grep -nxF "Listening on [::]:3000" "$tmp/$1.out" | cut -d: -f1)
+  viewer=$(grep -nxF "API viewer: http://localhost:3000/api/swagger-ui/" "$tmp/$1.out" | cut -d: -f1)
+  document=$(grep -nxF "API document: http://localhost:3000/api/openapi.json" "$tmp/$1.out" | cut -d: -f1)
+  [ -n "$listening" ] && [ -n "$viewer" ] && [ -n "$document" ] && [ "$listening" -lt "$viewer" ] &&
+    [ "$viewer" -lt "$document" ] || fail "$1: no addresses after \"Listening on\" in: $(cat "$tmp/$1.out")"
 }
 expect_no_output() {  # NAME PATTERN
   if grep -qE -- "$2" "$tmp/$1.out"; then fail "$1: unexpected \"$2\" in: $(cat "$tmp/$1.out")"; fi

@@ -17,6 +17,7 @@ start_run first "$tmp/work" TOLVANE_LOCAL_DIR="$tmp/a" LOCAL_PGPORT="$port_a"
 first=$run_pid
 wait_serving first "$first"
 expect_output first "Local PostgreSQL running on 127.0.0.1:$port_a (data in $tmp/a/pgdata)"
+expect_addresses first
 
 # While it serves: a second run on the same directory uses the running cluster,
 # fails to bind port 3000, names the address, and leaves the cluster running.
@@ -26,6 +27,7 @@ wait_run "$run_pid" 120
 expect_output taken "Using the local PostgreSQL already running on 127.0.0.1:$port_a (data in $tmp/a/pgdata); it is left running"
 grep -q "Cannot listen on \[::\]:3000: " "$tmp/taken.out" || fail "the bind failure does not name the address: $(cat "$tmp/taken.out")"
 expect_no_output taken "Stopped"
+expect_no_output taken "API viewer"
 cluster_running "$tmp/a/pgdata" || fail "the cluster of the first run was stopped by the second"
 
 # A run with a cluster of its own whose server cannot start stops that cluster.

@@ -8,8 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include "tests/support/beast_client.h"  // before any other Beast header
 #include <gtest/gtest.h>
 
 #include <array>
