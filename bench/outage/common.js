@@ -1,7 +1,9 @@
 // What the outage probes share: their options, posting a race message to the
 // server on port 3000, and running a command to its end.
 'use strict';
+const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
@@ -36,4 +38,18 @@ function run(env, command, args, options = {}) {
   return r.stdout.trim();
 }
 
-module.exports = { root, option, post, run };
+// A throw-away cluster for one probe run: a fresh directory (the cluster's
+// data in its "data"), the environment that reaches the cluster on
+// 127.0.0.1:`port` (PGDATABASE unset, `extra` added), and runners bound to it.
+function throwAwayCluster(name, port, password, extra = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tolvane-${name}-`));
+  fs.chmodSync(dir, 0o755);
+  const env = { ...process.env, PGHOST: '127.0.0.1', PGPORT: port, PGUSER: 'postgres', PGPASSWORD: password, ...extra };
+  delete env.PGDATABASE;
+  const runHere = (command, args, options) => run(env, command, args, options);
+  const clusterScript = path.join(root, 'scripts/pg-cluster.sh');
+  return { dir, data: path.join(dir, 'data'), env, clusterScript, run: runHere,
+           cluster: (...args) => runHere('bash', [clusterScript, ...args]) };
+}
+
+module.exports = { root, option, post, run, throwAwayCluster };

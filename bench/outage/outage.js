@@ -12,7 +12,6 @@
 // network namespace. PATH defaults to build/src/tolvane_backend.
 'use strict';
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const http = require('node:http');
 const { spawn, spawnSync } = require('node:child_process');
@@ -27,23 +26,15 @@ const downAt = Number(option('down-at', 15));
 const downFor = Number(option('down-for', 10));
 const lockTable = process.argv.includes('--lock');
 const lapEveryMs = 100;
-const clusterScript = path.join(root, 'scripts/pg-cluster.sh');
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvane-outage-'));
-fs.chmodSync(dir, 0o755);
-const data = path.join(dir, 'data');
 const port = '55999';
 const password = 'outage-pw';
-const env = { ...process.env, PGHOST: '127.0.0.1', PGPORT: port, PGUSER: 'postgres', PGPASSWORD: password };
-delete env.PGDATABASE;
+const { dir, data, env, clusterScript, run, cluster } = common.throwAwayCluster('outage', port, password);
 
 const now = () => Date.now();
 const t0 = now();
 const at = (t) => ((t - t0) / 1000).toFixed(1);
 const log = (text) => console.log(`[${at(now())} s] ${text}`);
 
-const run = (command, args, options) => common.run(env, command, args, options);
-const cluster = (...args) => run('bash', [clusterScript, ...args]);
 // The same without holding up the laps meanwhile.
 const clusterAsync = (...args) => new Promise((resolve, reject) => {
   const proc = spawn('bash', [clusterScript, ...args], { env, stdio: 'ignore' });

@@ -18,7 +18,6 @@
 // network namespace. PATH defaults to build/src/tolvane_backend.
 'use strict';
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { spawn, spawnSync } = require('node:child_process');
@@ -30,16 +29,9 @@ const { root, option } = common;
 const serverBinary = path.resolve(option('server', path.join(root, 'build/src/tolvane_backend')));
 const only = option('only', '1,2,3,4,5,6').split(',').map((s) => Number(s.trim())).filter(Boolean);
 const longHold = Number(option('long-hold', 180));
-const clusterScript = path.join(root, 'scripts/pg-cluster.sh');
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvane-stall-'));
-fs.chmodSync(dir, 0o755);
-const data = path.join(dir, 'data');
 const port = '55997';
 const password = 'stall-pw';
-const env = { ...process.env, PGHOST: '127.0.0.1', PGPORT: port, PGUSER: 'postgres', PGPASSWORD: password,
-              TOLVANE_PG_FAST: '1' };
-delete env.PGDATABASE;
+const { dir, data, env, run, cluster } = common.throwAwayCluster('stall', port, password, { TOLVANE_PG_FAST: '1' });
 
 // Event ids are the events' start times in milliseconds.
 const E = 1773511500000;
@@ -49,8 +41,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => Date.now();
 const secs = (ms) => (ms / 1000).toFixed(1);
 
-const run = (command, args, options) => common.run(env, command, args, options);
-const cluster = (...args) => run('bash', [clusterScript, ...args]);
 const psql = (db, sql) => run('psql', ['-X', '-d', db, '-tAc', sql]);
 const rows = (db, sql) => psql(db, sql).split('\n').filter(Boolean);
 // The same without stopping the event loop (posting goes on meanwhile).

@@ -83,7 +83,6 @@ void HeldMessages::hold(AppState& state, asio::any_io_executor ex, Ticket ticket
     bool start = false;
     {
         std::lock_guard lock(mutex_);
-        last_reason_ = item.attempt.unavailable;
         kept = place(ticket.number, item);
         if (kept) {
             start = !replaying_;
@@ -155,13 +154,12 @@ void HeldMessages::done_with(Items::iterator at) {
 
 std::optional<std::string> HeldMessages::still_unavailable(const std::string& reason) {
     std::lock_guard lock(mutex_);
-    last_reason_ = reason;
     const auto now = Clock::now();
     if (items_.empty() || now - last_report_ < limits_.report_every) return std::nullopt;
     last_report_ = now;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - items_.begin()->second.arrived);
     return fmt::format("Still holding {} while the database is unavailable: the oldest arrived {} s ago; last: {}",
-                       messages_text(items_.size()), age.count(), last_reason_);
+                       messages_text(items_.size()), age.count(), reason);
 }
 
 std::optional<std::string> HeldMessages::lost_on_stop(std::int64_t current_event) const {

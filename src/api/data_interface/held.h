@@ -126,8 +126,8 @@ private:
     std::optional<std::pair<Items::iterator, Attempt>> take_front();
     void put_back(Items::iterator at, Attempt attempt);
     void done_with(Items::iterator at);
-    // After an attempt that met the unavailable database: notes why, and
-    // answers the line about the hold when one is due.
+    // After an attempt that met the unavailable database (`reason`): the
+    // line about the hold, when one is due.
     std::optional<std::string> still_unavailable(const std::string& reason);
 
     HeldLimits limits_;
@@ -137,7 +137,6 @@ private:
     std::size_t bytes_ = 0;
     bool replaying_ = false;  // a replay runs (and holds no lock while it handles an item)
     std::optional<std::uint64_t> in_hand_;  // the item the replay is handling
-    std::string last_reason_;
     std::chrono::steady_clock::time_point last_report_;
 };
 
