@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/api/data_interface/held.h"
+#include "src/api/data_interface/intake_queue.h"
 #include "src/api/mod.h"
 #include "src/app_state.h"
 #include "fuzz/check.h"
@@ -111,12 +111,12 @@ struct Server {
         auto pool = unreachable_pool(ctx);
         auto channel = platform::socketio::create(ctx.get_executor());
         state.emplace(std::int16_t{1}, placeholder_event(), placeholder_state(), std::move(pool),
-                      tolvane_backend::socketio::SocketInterface{channel.io});
+                      tolvane_backend::socketio::SocketInterface{channel.io}, ctx.get_executor());
         // The stand-in database never comes back: a race message it could not
-        // take is dropped with its line instead of held for a replay that would
-        // keep the event loop running.
-        state->held = std::make_shared<tolvane_backend::api::data_interface::HeldMessages>(
-            tolvane_backend::api::data_interface::HeldLimits{.messages = 0});
+        // take is dropped with its line instead of held and tried again, which
+        // would keep the event loop running.
+        state->intake = std::make_shared<tolvane_backend::api::data_interface::IntakeQueue>(
+            ctx.get_executor(), tolvane_backend::api::data_interface::QueueLimits{.hold = false});
         // As the server mounts it: the routes, then the API document and its viewer.
         auto routing = tolvane_backend::api::http_router(*state);
         router.emplace(std::move(routing.router));

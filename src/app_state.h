@@ -6,6 +6,10 @@
 // `event_state`.
 #pragma once
 
+#include "platform/common/asio.h"  // before any Asio header
+
+#include <boost/asio/any_io_executor.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,7 +25,7 @@
 namespace tolvane_backend {
 
 namespace api::data_interface {
-class HeldMessages;
+class IntakeQueue;
 }
 
 // A value behind a lock, shared by every copy of AppState.
@@ -42,11 +46,13 @@ struct AppState {
     platform::pg::PoolHandle db;
     socketio::SocketInterface socket;
 
-    // Race messages held while the database cannot be reached (the data interface's).
-    std::shared_ptr<api::data_interface::HeldMessages> held;
+    // The data interface's one queue of race messages, handled in arrival
+    // order on `intake_executor`.
+    std::shared_ptr<api::data_interface::IntakeQueue> intake;
 
     AppState(std::int16_t track, tolvane_db::entity::events::Model event, shared_types::CompactEventState state,
-             platform::pg::PoolHandle pool, socketio::SocketInterface socket_interface);
+             platform::pg::PoolHandle pool, socketio::SocketInterface socket_interface,
+             boost::asio::any_io_executor intake_executor);
 
     // Copies taken under the matching lock.
     tolvane_db::entity::events::Model current_event_copy() const {

@@ -16,11 +16,13 @@
 #include <source_location>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <signal.h>
 
-#include "src/api/data_interface/held.h"
+#include "src/api/data_interface/intake_queue.h"
 #include "src/api/mod.h"
 #include "src/app_state.h"
 #include "src/database.h"
@@ -49,15 +51,30 @@ constexpr std::uint16_t kListenPort = 3000;
     std::_Exit(101);
 }
 
-// Ctrl-C and SIGTERM end the process at once, with the status they always
-// gave; race messages held for the database are lost with it, and one line
-// says which first.
-asio::awaitable<void> end_on_stop(AppState state) {
-    asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+// SIGINT and SIGTERM, less any the process was started with ignored: that one
+// stays ignored, as whoever started it meant. scripts/run.sh runs the server as
+// a background job, which starts with SIGINT ignored so that the terminal's
+// Ctrl-C does not reach it, and passes Ctrl-C on as SIGTERM itself.
+std::vector<int> stop_signals() {
+    std::vector<int> stops;
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        stops.push_back(sig);
+    }
+    return stops;
+}
+
+// Ctrl-C and SIGTERM (those in `stops`, from stop_signals) end the process at
+// once, with the status they always gave; race messages answered but not yet
+// stored are lost with it, and one line says which first.
+asio::awaitable<void> end_on_stop(AppState state, std::vector<int> stops) {
+    asio::signal_set signals(co_await asio::this_coro::executor);
+    for (const int sig : stops) signals.add(sig);
     boost::system::error_code ec;
     const int stop = co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    if (auto lost = state.held->lost_on_stop(state.current_event_copy().id)) {
+    if (auto lost = state.intake->lost_on_stop(state.current_event_copy().id)) {
         platform::diagnostics::error_line("[ERROR] " + *lost);
     }
     signals.clear(ec);
@@ -93,8 +110,11 @@ asio::awaitable<void> start_up(platform::Runtime& runtime) {
     // routes; the live channel takes what no route claims.
     const auto track_id = context->current_event.track_id;
     AppState state(track_id, std::move(context->current_event), std::move(context->event_state), db,
-                   socketio::SocketInterface{channel.io});
-    asio::co_spawn(ex, end_on_stop(state), asio::detached);
+                   socketio::SocketInterface{channel.io}, ex);
+    // Both stop signals ignored: no stop handler at all.
+    if (auto stops = stop_signals(); !stops.empty()) {
+        asio::co_spawn(ex, end_on_stop(state, std::move(stops)), asio::detached);
+    }
     auto routing = api::http_router(state);
     auto router = std::make_shared<platform::http::Router>(std::move(routing.router));
     api::mount_documentation(*router, std::move(routing.document));

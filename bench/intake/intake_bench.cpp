@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -238,7 +239,7 @@ public:
         auto layer = platform::socketio::create(ctx_.get_executor());
         state_.emplace(std::int16_t{1}, tolvane_db::entity::events::Model{0, "", "", 1, std::nullopt, std::nullopt},
                        tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
-                       tolvane_backend::socketio::SocketInterface{layer.io});
+                       tolvane_backend::socketio::SocketInterface{layer.io}, ctx_.get_executor());
     }
     ~Bench() {
         state_.reset();
@@ -248,10 +249,12 @@ public:
     }
 
     void start_event(std::int64_t id) {
-        asio::co_spawn(ctx_, di::post(*state_, start_message(id)), asio::use_future).get();
+        asio::co_spawn(asio::make_strand(ctx_), di::post(*state_, start_message(id)), asio::use_future).get();
     }
 
     // Each driver's laps by its own poster, `concurrent` of them at once (1: one after another).
+    // A poster runs on a strand, as a connection of the server runs on one
+    // event loop: the intake posts its answer there.
     Figures run(const std::vector<std::vector<Lap>>& drivers, bool concurrent,
                 std::vector<std::uint64_t>* round_trips = nullptr) {
         Figures f;
@@ -260,7 +263,8 @@ public:
         if (concurrent) {
             std::vector<std::future<void>> done;
             for (std::size_t d = 0; d < drivers.size(); ++d) {
-                done.push_back(asio::co_spawn(ctx_, poster(*state_, drivers[d], latencies[d], nullptr, nullptr),
+                done.push_back(asio::co_spawn(asio::make_strand(ctx_),
+                                              poster(*state_, drivers[d], latencies[d], nullptr, nullptr),
                                               asio::use_future));
             }
             for (auto& d : done) d.get();
@@ -270,7 +274,8 @@ public:
             for (std::size_t n = 0; n < drivers[0].size(); ++n) {
                 for (const auto& d : drivers) order.push_back(d[n]);
             }
-            asio::co_spawn(ctx_, poster(*state_, order, latencies[0], proxy_ ? &*proxy_ : nullptr, round_trips),
+            asio::co_spawn(asio::make_strand(ctx_),
+                           poster(*state_, order, latencies[0], proxy_ ? &*proxy_ : nullptr, round_trips),
                            asio::use_future)
                 .get();
         }

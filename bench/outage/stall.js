@@ -10,7 +10,14 @@
 //   3. an event's close held across the start of the next event, then laps;
 //   4. a lap every 50 ms while best_records is locked for 9 s (pool exhausted);
 //   5. a stop (SIGTERM, then SIGINT) while 20 laps are held;
-//   6. a long hold (--long-hold seconds) with a lap every 50 ms.
+//   6. a long hold (--long-hold seconds) with a lap every 50 ms;
+//   7. a start that stalls on the locked events table, and laps of a new
+//      driver posted 1.5, 2 and 2.5 s after it (they belong to the new event);
+//   8. the same with seasons locked (the start's first statement reads it);
+//   9. a lap every 50 ms for 6 s while best_records is locked for 9 s: laps
+//      stored once and pushed in lap order, and how long the answers took;
+//  10. a server started with SIGINT ignored (as a background job of a
+//      non-interactive shell is), 2 laps held: SIGINT, then SIGTERM.
 //
 //   bash bench/outage/stall.sh [--server PATH] [--only 1,3] [--long-hold 180]
 //
@@ -18,6 +25,7 @@
 // network namespace. PATH defaults to build/src/tolvane_backend.
 'use strict';
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { spawn, spawnSync } = require('node:child_process');
@@ -27,7 +35,7 @@ const { post } = common;
 
 const { root, option } = common;
 const serverBinary = path.resolve(option('server', path.join(root, 'build/src/tolvane_backend')));
-const only = option('only', '1,2,3,4,5,6').split(',').map((s) => Number(s.trim())).filter(Boolean);
+const only = option('only', '1,2,3,4,5,6,7,8,9,10').split(',').map((s) => Number(s.trim())).filter(Boolean);
 const longHold = Number(option('long-hold', 180));
 const port = '55997';
 const password = 'stall-pw';
@@ -75,6 +83,19 @@ function lapMessage(lap, driver = 1) {
   };
 }
 
+// Laps 1 … `total` of driver 1, one every `every` ms from now; answers the
+// promises of their answers once the last is posted.
+async function lapsEvery(every, total) {
+  const first = now();
+  const answers = [];
+  for (let i = 1; i <= total; ++i) {
+    const wait = first + (i - 1) * every - now();
+    if (wait > 0) await sleep(wait);
+    answers.push(timedPost(lapMessage(i)));
+  }
+  return answers;
+}
+
 // ---------------------------------------------------------------------------
 // A scenario's world: its database, the server on it, a live client.
 
@@ -92,7 +113,11 @@ class World {
   at(t = now()) { return `+${secs(t - this.t0).padStart(5)} s`; }
   log(text) { console.log(`  [${this.at()}] ${text}`); }
 
-  async start() {
+  // With `ignoreSigint` the server is started as a background job of a
+  // non-interactive shell is: through a shell that ignores SIGINT and execs
+  // it, so that it inherits the ignored disposition (node would reset it).
+  // `sigintAtExec` is then SIGINT's disposition as the server found it.
+  async start({ ignoreSigint = false } = {}) {
     run('psql', ['-X', '-q', '-d', 'postgres', '-c', `DROP DATABASE IF EXISTS ${this.db}`]);
     run('psql', ['-X', '-q', '-d', 'postgres', '-c', `CREATE DATABASE ${this.db}`]);
     // The first start creates the schema and stops for want of a track.
@@ -101,8 +126,10 @@ class World {
     psql(this.db, "INSERT INTO seasons (title, start_date) VALUES ('S', 0)");
 
     this.t0 = now();
-    const proc = spawn(serverBinary, [], { env: { ...env, PGDATABASE: this.db }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const [command, args] = ignoreSigint ? ['bash', ['-c', 'trap "" INT; exec "$0"', serverBinary]] : [serverBinary, []];
+    const proc = spawn(command, args, { env: { ...env, PGDATABASE: this.db }, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc = proc;
+    if (ignoreSigint) this.sigintAtExec = this.dispositionAtExec('SIGINT');
     this.exit = null;
     this.exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
       this.exit = { code, signal, t: now() };
@@ -171,13 +198,45 @@ class World {
     }
   }
 
-  vmRss() {
+  // The server's /proc/PID/status, or "" once it is gone.
+  procStatus() {
     try {
-      const m = fs.readFileSync(`/proc/${this.proc.pid}/status`, 'utf8').match(/VmRSS:\s*(\d+) kB/);
-      return m ? Number(m[1]) : null;
+      return fs.readFileSync(`/proc/${this.proc.pid}/status`, 'utf8');
     } catch (_) {
-      return null;
+      return '';
     }
+  }
+
+  vmRss() {
+    const m = this.procStatus().match(/VmRSS:\s*(\d+) kB/);
+    return m ? Number(m[1]) : null;
+  }
+
+  // How the server handles the signal named `signal` now: "ignored", "caught"
+  // or "default", with the SigIgn and SigCgt masks it was read from.
+  disposition(signal) {
+    const status = this.procStatus();
+    const mask = (name) => (status.match(new RegExp(`^${name}:\\s*([0-9a-f]+)`, 'm')) || [])[1];
+    const ign = mask('SigIgn');
+    const cgt = mask('SigCgt');
+    if (!ign || !cgt) return { how: 'unknown (no /proc status)', text: 'unknown (no /proc status)' };
+    const set = (hex) => (BigInt(`0x${hex}`) >> BigInt(os.constants.signals[signal] - 1)) & 1n;
+    const how = set(ign) ? 'ignored' : set(cgt) ? 'caught' : 'default';
+    return { how, text: `${how} (SigIgn ${ign}, SigCgt ${cgt})` };
+  }
+
+  // The disposition once the shell has exec'd the server, read before the
+  // server could change it (it connects to the database first): the process
+  // is polled without yielding until its executable is the server's.
+  dispositionAtExec(signal) {
+    const binary = fs.realpathSync(serverBinary);
+    const until = now() + 2000;
+    while (now() < until) {
+      let exe = null;
+      try { exe = fs.readlinkSync(`/proc/${this.proc.pid}/exe`); } catch (_) { /* not there yet */ }
+      if (exe === binary) return this.disposition(signal);
+    }
+    return { how: 'unknown (no exec within 2 s)', text: 'unknown (no exec within 2 s)' };
   }
 
   pushesOf(name) { return this.pushes.filter((p) => p.name === name); }
@@ -200,12 +259,53 @@ class World {
   }
 }
 
+// Runs `body` on a fresh world (its own database and a freshly started
+// server, started with `startOptions`), and stops the server whatever happens.
+async function inWorld(name, body, startOptions) {
+  const w = new World(name);
+  await w.start(startOptions);
+  try {
+    await body(w);
+  } finally {
+    await w.stop();
+  }
+}
+
+// Posts the start of event E on track 1.
+async function startE(w) {
+  const start = await timedPost(eventStart(E, HOME));
+  w.log(`event.start of E answered ${start.status} in ${start.ms} ms`);
+}
+
 const show = (value) => JSON.stringify(value);
 function table(db, title, sql) {
   const r = rows(db, sql);
   console.log(`  ${title}: ${r.length}`);
   for (const row of r) console.log(`    ${row}`);
   return r;
+}
+
+// An event's driver_ids as "1,2" ("" when none).
+const driverIds = (db, event) =>
+  psql(db, `SELECT coalesce(array_to_string(driver_ids, ','), '') FROM events WHERE id = ${event}`);
+
+// The driver a push is about ("added_driver" carries the driver's row, a
+// record its "driver"), or undefined.
+function pushDriver(p) {
+  const d = p.data || {};
+  if (p.name === 'new_lap') return d.driver_id;
+  if (p.name === 'added_driver') return d.id;
+  return d.driver;
+}
+
+// A push in a few words: its name and the event, lap and driver it is about.
+function pushText(p) {
+  const d = p.data || {};
+  if (p.name === 'new_lap') return `new_lap (${d.event_id}, lap ${d.lap}, driver ${d.driver_id})`;
+  if (p.name === 'new_event') return `new_event (${d.id})`;
+  if (p.name === 'added_driver') return `added_driver (driver ${d.id})`;
+  if (d.event !== undefined) return `${p.name} (${d.event}, lap ${d.lap}, driver ${d.driver}, sector ${d.sector})`;
+  return `${p.name} ${show(p.data)}`;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,15 +338,13 @@ function lapRows(db) {
 const RECORD_COLUMNS = 'track, sector, driver, car, speed, record_type, event, lap, time';
 
 async function scenario1() {
-  const w = new World('1');
-  await w.start();
-  try {
+  await inWorld('1', async (w) => {
     await lapAcross(w, eventStart(S, TWO), 'event.start of S (track 2)');
     console.log('');
     const laps = lapRows(w.db);
     const lap2UnderS = laps.some((r) => r.startsWith(`${S}|2|1|`));
     const lap2UnderE = laps.some((r) => r.startsWith(`${E}|2|1|`));
-    const enrolled = psql(w.db, `SELECT coalesce(array_to_string(driver_ids, ','), '') FROM events WHERE id = ${S}`);
+    const enrolled = driverIds(w.db, S);
     console.log(`  driver_ids of S: {${enrolled}}`);
     const newEventS = w.pushes.findIndex((p) => p.name === 'new_event' && p.data && Number(p.data.id) === S);
     const addedAfter = newEventS < 0 ? [] : w.pushes.slice(newEventS + 1).filter((p) => p.name === 'added_driver');
@@ -270,15 +368,11 @@ async function scenario1() {
     if (records.length) faults.push(`${records.length} best_records rows of lap 2 on S or track 2`);
     if (!e2.length) faults.push('no "new_lap" for (E, lap 2)');
     verdict(1, faults, 'lap 2 stored and pushed under E only, S untouched');
-  } finally {
-    await w.stop();
-  }
+  });
 }
 
 async function scenario2() {
-  const w = new World('2');
-  await w.start();
-  try {
+  await inWorld('2', async (w) => {
     await lapAcross(w, { time: now(), event_type: 'util.set_active_track', event_data: TWO },
                     'util.set_active_track of track 2');
     console.log('');
@@ -296,21 +390,16 @@ async function scenario2() {
     if (onTwo.length) faults.push(`${onTwo.length} of lap 2's ${records.length} records carry track 2`);
     if (!laps.some((r) => r.startsWith(`${E}|2|1|`))) faults.push('lap 2 of E not stored');
     verdict(2, faults, "lap 2's records on track 1, where it was driven");
-  } finally {
-    await w.stop();
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
 // 3: a close held across the next start.
 
 async function scenario3() {
-  const w = new World('3');
-  await w.start();
-  try {
+  await inWorld('3', async (w) => {
     console.log(`  E = ${E}, S = ${S}`);
-    const start = await timedPost(eventStart(E, HOME));
-    w.log(`event.start of E answered ${start.status} in ${start.ms} ms`);
+    await startE(w);
     const lap1 = await timedPost(lapMessage(1));
     w.log(`lap 1 of E answered ${lap1.status} in ${lap1.ms} ms`);
     const lock = await w.lock('event_state_history', 8);
@@ -347,9 +436,7 @@ async function scenario3() {
     if (!history.some((r) => r.startsWith(`${E}|`) && r.endsWith('|ended'))) faults.push('E has no "ended" row');
     if (stored.length < 3) faults.push(`${3 - stored.length} of S's 3 laps lost`);
     verdict(3, faults, 'E closed, S open, its laps stored');
-  } finally {
-    await w.stop();
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -366,107 +453,150 @@ function runsOf(seq) {
 }
 const span = (r) => (r.from === r.to ? `${r.from}` : `${r.from}–${r.to}`);
 
+// The order in which the "new_lap" pushes of laps 1 … `total` came, printed:
+// how many, the inversions (pairs pushed in the wrong order), the pushed
+// order as runs, the stretches pushed after laps above them and the first
+// laps pushed after a higher one. Answers the inversions, the widest stretch
+// and the laps not pushed exactly once.
+function lapOrder(w, total) {
+  const seq = w.pushesOf('new_lap').map((p) => p.data.lap);
+  let inversions = 0;
+  for (let i = 0; i < seq.length; ++i) for (let j = i + 1; j < seq.length; ++j) if (seq[i] > seq[j]) ++inversions;
+  const runs = runsOf(seq);
+  const times = new Map();
+  for (const lap of seq) times.set(lap, (times.get(lap) || 0) + 1);
+  const notOnce = [];
+  for (let lap = 1; lap <= total; ++lap) if (times.get(lap) !== 1) notOnce.push(lap);
+  console.log(`  "new_lap" pushes: ${seq.length} (${times.size} laps), ` +
+              `inversions (pairs pushed in the wrong order): ${inversions}`);
+  console.log(`  laps not pushed exactly once: ${notOnce.length}` +
+              `${notOnce.slice(0, 10).map((lap) => ` ${lap} (${times.get(lap) || 0}x)`).join(',')}` +
+              `${notOnce.length > 10 ? ', …' : ''}`);
+  console.log(`  pushed lap order, as runs: ${runs.slice(0, 30).map(span).join(', ')}` +
+              `${runs.length > 30 ? `, … (${runs.length} runs)` : ''}`);
+  // Each run pushed after laps above it: which laps went ahead of it.
+  const stretches = [];
+  for (let j = 1; j < runs.length; ++j) {
+    const before = runs.slice(0, j).filter((r) => r.to > runs[j].from);
+    if (!before.length) continue;
+    const ahead = { from: Math.min(...before.map((r) => r.from)), to: Math.max(...before.map((r) => r.to)) };
+    const overtaken = before.reduce((n, r) => n + r.to - r.from + 1, 0);
+    stretches.push({ text: `lap ${span(ahead)} pushed before lap ${span(runs[j])}`, overtaken });
+  }
+  const widest = stretches.reduce((a, b) => (b.overtaken > a.overtaken ? b : a), stretches[0]);
+  const stretch = widest ? widest.text : null;
+  console.log(`  out-of-order stretches: ${stretches.length}` +
+              `${stretches.slice(0, 10).map((x) => `\n    ${x.text}`).join('')}` +
+              `${stretches.length > 10 ? '\n    …' : ''}`);
+  console.log(`  widest: ${stretch || '-'}`);
+  // A lap pushed after a higher one, with the highest pushed before it.
+  const late = [];
+  let highest = 0;
+  for (const lap of seq) {
+    if (lap < highest) late.push(`${lap} (after ${highest})`);
+    highest = Math.max(highest, lap);
+  }
+  console.log(`  laps pushed after a higher lap: ${late.length}` +
+              `${late.length ? `; the first pushed: ${late.slice(0, 10).join(', ')}${late.length > 10 ? ', …' : ''}` : ''}`);
+  return { inversions, stretch, notOnce };
+}
+
+// The "held" and "handled" lines, counted.
+function printHolds(w) {
+  const held = w.heldLines().length;
+  const handled = w.handledLines().map((l) => l.text.match(HANDLED)[1]);
+  console.log(`  "held" lines: ${held}, "handled" lines: ${handled.length} (${handled.join(', ') || '-'} messages)`);
+}
+
 async function scenario4() {
-  const w = new World('4');
-  await w.start();
-  try {
-    const start = await timedPost(eventStart(E, HOME));
-    w.log(`event.start of E answered ${start.status} in ${start.ms} ms`);
+  await inWorld('4', async (w) => {
+    await startE(w);
     const every = 50;
     const total = Math.round(12000 / every);
-    const first = now();
     const lockDone = (async () => {
       await sleep(1000);
       const lock = await w.lock('best_records', 9);
       await lock.done;
     })();
-    const answers = [];
-    const slow = [];
-    for (let i = 1; i <= total; ++i) {
-      const wait = first + (i - 1) * every - now();
-      if (wait > 0) await sleep(wait);
-      answers.push(timedPost(lapMessage(i)).then((a) => { if (a.status !== 200) slow.push(a.status); return a; }));
-    }
+    const answers = await lapsEvery(every, total);
     w.log(`${total} laps posted, one every ${every} ms`);
     const answered = await Promise.all(answers);
     await lockDone;
     await w.settle();
     console.log('');
     const stored = Number(psql(w.db, `SELECT count(*) FROM laps WHERE event_id = ${E}`));
-    const seq = w.pushesOf('new_lap').map((p) => p.data.lap);
-    let inversions = 0;
-    for (let i = 0; i < seq.length; ++i) for (let j = i + 1; j < seq.length; ++j) if (seq[i] > seq[j]) ++inversions;
-    const runs = runsOf(seq);
+    const slow = answered.filter((a) => a.status !== 200);
     console.log(`  laps posted: ${total}, stored: ${stored}, answers other than 200: ${slow.length}, ` +
                 `slowest answer: ${Math.max(...answered.map((a) => a.ms))} ms`);
-    console.log(`  "new_lap" pushes: ${seq.length} (${new Set(seq).size} laps), ` +
-                `inversions (pairs pushed in the wrong order): ${inversions}`);
-    console.log(`  pushed lap order, as runs: ${runs.slice(0, 30).map(span).join(', ')}` +
-                `${runs.length > 30 ? `, … (${runs.length} runs)` : ''}`);
-    // Each run pushed after laps above it: which laps went ahead of it.
-    const stretches = [];
-    for (let j = 1; j < runs.length; ++j) {
-      const before = runs.slice(0, j).filter((r) => r.to > runs[j].from);
-      if (!before.length) continue;
-      const ahead = { from: Math.min(...before.map((r) => r.from)), to: Math.max(...before.map((r) => r.to)) };
-      const overtaken = before.reduce((n, r) => n + r.to - r.from + 1, 0);
-      stretches.push({ text: `lap ${span(ahead)} pushed before lap ${span(runs[j])}`, overtaken });
-    }
-    const widest = stretches.reduce((a, b) => (b.overtaken > a.overtaken ? b : a), stretches[0]);
-    const stretch = widest ? widest.text : null;
-    console.log(`  out-of-order stretches: ${stretches.length}` +
-                `${stretches.slice(0, 10).map((x) => `\n    ${x.text}`).join('')}` +
-                `${stretches.length > 10 ? '\n    …' : ''}`);
-    console.log(`  widest: ${stretch || '-'}`);
-    const held = w.heldLines().length;
-    const handled = w.handledLines().map((l) => l.text.match(HANDLED)[1]);
-    console.log(`  "held" lines: ${held}, "handled" lines: ${handled.length} (${handled.join(', ') || '-'} messages)`);
+    const { inversions, stretch } = lapOrder(w, total);
+    printHolds(w);
     w.printLines('server lines');
     const faults = [];
     if (inversions) faults.push(`"new_lap" out of lap order (${inversions} inversions; ${stretch})`);
     if (stored < total) faults.push(`${total - stored} laps not stored`);
     verdict(4, faults, 'every lap stored and pushed in lap order');
-  } finally {
-    await w.stop();
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
 // 5: a stop while laps are held.
 
+// Event E started, laps locked for 30 s, then `count` laps posted one after
+// another (each once the one before was answered). Answers the lock.
+async function lapsHeld(w, count) {
+  await startE(w);
+  const lock = await w.lock('laps', 30);
+  const answers = [];
+  for (let lap = 1; lap <= count; ++lap) answers.push(await timedPost(lapMessage(lap)));
+  w.log(`${count} laps posted one after another: answers ${[...new Set(answers.map((a) => a.status))].join(', ')}; ` +
+        `first in ${answers[0].ms} ms, the others in at most ${Math.max(...answers.slice(1).map((a) => a.ms))} ms`);
+  return lock;
+}
+
+// Sends `signal` to the server; answers when.
+function send(w, signal) {
+  const sent = now();
+  w.proc.kill(signal);
+  w.log(`${signal} sent`);
+  return sent;
+}
+
+// The server's exit, waited for at most 60 s (then it is killed), or null.
+async function exitWithin60s(w) {
+  const exit = await Promise.race([w.exited, sleep(60000).then(() => null)]);
+  if (!exit) {
+    w.log(`no exit within 60 s: SIGKILL`);
+    w.proc.kill('SIGKILL');
+    await w.exited;
+  }
+  await sleep(200);  // the last output lines
+  return exit;
+}
+
+const exitText = (exit, signal, signalled) => (exit ? `${exit.t - signalled} ms after ${signal}, ` +
+  `${exit.signal ? `by signal ${exit.signal}` : `status ${exit.code}`}` : 'none within 60 s');
+
+// After the server's exit: its statements still waiting on `lock`, then the
+// laps of E stored once the lock is gone (statements the server had sent go
+// on without it and finish then).
+async function lapsAfterExit(w, lock) {
+  const waiting = psql(w.db, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'" +
+                             ` AND datname = '${w.db}'`);
+  await w.unlock(lock);
+  return { waiting, storedLaps: rows(w.db, `SELECT lap FROM laps WHERE event_id = ${E} ORDER BY lap`) };
+}
+
 async function scenario5(signal) {
-  const w = new World(`5_${signal.toLowerCase()}`);
-  await w.start();
-  try {
+  await inWorld(`5_${signal.toLowerCase()}`, async (w) => {
     console.log(`  -- with ${signal}`);
-    const start = await timedPost(eventStart(E, HOME));
-    w.log(`event.start of E answered ${start.status} in ${start.ms} ms`);
-    const lock = await w.lock('laps', 30);
-    const answers = [];
-    for (let lap = 1; lap <= 20; ++lap) answers.push(await timedPost(lapMessage(lap)));
-    w.log(`20 laps posted one after another: answers ${[...new Set(answers.map((a) => a.status))].join(', ')}; ` +
-          `first in ${answers[0].ms} ms, the others in at most ${Math.max(...answers.slice(1).map((a) => a.ms))} ms`);
+    const lock = await lapsHeld(w, 20);
     const rssHeld = w.vmRss();
-    const signalled = now();
-    w.proc.kill(signal);
-    w.log(`${signal} sent`);
-    const exit = await Promise.race([w.exited, sleep(60000).then(() => null)]);
-    const took = exit ? exit.t - signalled : null;
-    if (!exit) {
-      w.log(`no exit within 60 s: SIGKILL`);
-      w.proc.kill('SIGKILL');
-      await w.exited;
-    }
-    await sleep(200);  // the last output lines
-    // Statements the server had sent go on without it and finish once the lock is gone.
-    const waiting = psql(w.db, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'" +
-                               ` AND datname = '${w.db}'`);
-    await w.unlock(lock);
-    const storedLaps = rows(w.db, `SELECT lap FROM laps WHERE event_id = ${E} ORDER BY lap`);
+    const signalled = send(w, signal);
+    const exit = await exitWithin60s(w);
+    const { waiting, storedLaps } = await lapsAfterExit(w, lock);
     const stored = storedLaps.length;
     console.log('');
-    console.log(`  exit: ${exit ? `${took} ms after ${signal}, ` +
-                `${exit.signal ? `by signal ${exit.signal}` : `status ${exit.code}`}` : 'none within 60 s'}`);
+    console.log(`  exit: ${exitText(exit, signal, signalled)}`);
     console.log(`  server VmRSS while holding: ${rssHeld} kB`);
     console.log(`  its statements still waiting on the lock after the exit: ${waiting}`);
     console.log(`  laps: 20 posted, ${stored} stored (laps ${storedLaps.join(', ') || '-'}, read once the lock ` +
@@ -482,20 +612,15 @@ async function scenario5(signal) {
     if (!exit) faults.push(`no exit within 60 s of ${signal}`);
     verdict(`5 (${signal})`, faults,
             stored < 20 ? `${20 - stored} lost laps reported in ${errors.length} "[ERROR] " lines` : 'no lap lost');
-  } finally {
-    await w.stop();
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
 // 6: a long hold.
 
 async function scenario6() {
-  const w = new World('6');
-  await w.start();
-  try {
-    const start = await timedPost(eventStart(E, HOME));
-    w.log(`event.start of E answered ${start.status} in ${start.ms} ms`);
+  await inWorld('6', async (w) => {
+    await startE(w);
     await sleep(1000);
     const rssBefore = w.vmRss();
     const every = 50;
@@ -544,9 +669,153 @@ async function scenario6() {
     if (heldLine && !between.length) faults.push(`nothing written in ${secs((handledLine ? handledLine.t : now()) - heldLine.t)} s of holding`);
     if (stored < posted) faults.push(`${posted - stored} laps lost`);
     verdict(6, faults, `${between.length} lines written while holding`);
-  } finally {
-    await w.stop();
-  }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// 7 and 8: a start that stalls on a locked table, and laps of a new driver
+// posted after it, which belong to the new event.
+
+const NEW_DRIVER = 2;
+
+async function startStalled(n, lockedTable) {
+  await inWorld(String(n), async (w) => {
+    console.log(`  E = ${E}, S = ${S}; driver 1 drives in E, driver ${NEW_DRIVER} first drives after S's start`);
+    await startE(w);
+    for (let lap = 1; lap <= 2; ++lap) {
+      const a = await timedPost(lapMessage(lap));
+      w.log(`lap ${lap} of driver 1 answered ${a.status} in ${a.ms} ms`);
+    }
+    for (let i = 0; i < 100 && w.pushesOf('new_lap').length < 2; ++i) await sleep(50);
+    const lock = await w.lock(lockedTable, 12);
+    const posted = now();
+    const answers = [timedPost(eventStart(S, HOME))
+      .then((a) => { w.log(`event.start of S answered ${a.status} in ${a.ms} ms`); return a; })];
+    w.log('event.start of S posted');
+    for (let lap = 1; lap <= 3; ++lap) {
+      await sleep(posted + 1000 + 500 * lap - now());
+      answers.push(timedPost(lapMessage(lap, NEW_DRIVER))
+        .then((a) => { w.log(`lap ${lap} of driver ${NEW_DRIVER} answered ${a.status} in ${a.ms} ms`); return a; }));
+      w.log(`lap ${lap} of driver ${NEW_DRIVER} posted (${secs(now() - posted)} s after the start)`);
+    }
+    await Promise.all(answers);
+    await lock.done;
+    await w.settle();
+    console.log('');
+    table(w.db, 'events rows (id, track_id, season_id, driver_ids)',
+          'SELECT id, track_id, season_id, driver_ids FROM events ORDER BY id');
+    const laps = lapRows(w.db);
+    const lapsOf = (event) => laps.filter((r) => r.startsWith(`${event}|`) && r.split('|')[2] === String(NEW_DRIVER))
+      .map((r) => r.split('|')[1]);
+    const inS = lapsOf(S);
+    const inE = lapsOf(E);
+    console.log(`  laps of driver ${NEW_DRIVER}: in S ${inS.join(', ') || '-'}; in E ${inE.join(', ') || '-'}`);
+    const enrolled = { E: driverIds(w.db, E).split(',').filter(Boolean), S: driverIds(w.db, S).split(',').filter(Boolean) };
+    console.log(`  driver_ids of E: {${enrolled.E}}, of S: {${enrolled.S}}`);
+    const recordsInE = table(w.db, `best_records rows of driver ${NEW_DRIVER} in E (${RECORD_COLUMNS})`,
+                             `SELECT ${RECORD_COLUMNS} FROM best_records WHERE driver = ${NEW_DRIVER} AND event = ${E}` +
+                             ' ORDER BY lap, record_type, sector');
+    console.log(`  pushes in order: ${w.pushes.length}`);
+    for (const p of w.pushes) console.log(`    ${w.at(p.t)} ${pushText(p)}`);
+    const newEvent = w.pushes.findIndex((p) => p.name === 'new_event' && p.data && Number(p.data.id) === S);
+    const ofLaps = w.pushes.map((p, i) => ({ p, i })).filter(({ p }) => pushDriver(p) === NEW_DRIVER);
+    const early = newEvent < 0 ? [] : ofLaps.filter(({ i }) => i < newEvent);
+    const lapPushes = ofLaps.filter(({ p }) => p.name === 'new_lap').map(({ p }) => p);
+    const pushedInE = lapPushes.filter((p) => Number(p.data.event_id) !== S);
+    console.log(`  S's "new_event" is push ${newEvent < 0 ? '- (not pushed)' : newEvent + 1}; ` +
+                `pushes of driver ${NEW_DRIVER}'s laps before it: ${early.length}, after it: ${ofLaps.length - early.length}`);
+    w.printLines('server lines');
+    const faults = [];
+    if (inS.join(',') !== '1,2,3') faults.push(`laps of driver ${NEW_DRIVER} stored in S: ${inS.join(', ') || 'none'}`);
+    if (inE.length) faults.push(`laps ${inE.join(', ')} of driver ${NEW_DRIVER} stored in E`);
+    if (!enrolled.S.includes(String(NEW_DRIVER))) faults.push(`driver ${NEW_DRIVER} not enrolled in S`);
+    if (enrolled.E.includes(String(NEW_DRIVER))) faults.push(`driver ${NEW_DRIVER} enrolled in E`);
+    if (recordsInE.length) faults.push(`${recordsInE.length} best_records rows of driver ${NEW_DRIVER} in E`);
+    if (newEvent < 0) faults.push('no "new_event" of S pushed');
+    if (early.length) faults.push(`${early.length} pushes of the laps before S's "new_event"`);
+    if (pushedInE.length) faults.push(`${pushedInE.length} "new_lap" of driver ${NEW_DRIVER} pushed with an event other than S`);
+    if (lapPushes.length !== 3) faults.push(`${lapPushes.length} "new_lap" of driver ${NEW_DRIVER} pushed, not 3`);
+    verdict(n, faults, `the laps stored, enrolled and pushed in S, after its "new_event"`);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// 9: a lap every 50 ms for 6 s, all while best_records is locked for 9 s.
+
+async function scenario9() {
+  await inWorld('9', async (w) => {
+    await startE(w);
+    const every = 50;
+    const total = Math.round(6000 / every);
+    const lock = await w.lock('best_records', 9);
+    const answers = await lapsEvery(every, total);
+    w.log(`${total} laps posted, one every ${every} ms`);
+    const answered = await Promise.all(answers);
+    await lock.done;
+    await w.settle();
+    console.log('');
+    const [stored, distinct] = psql(w.db, `SELECT count(*), count(DISTINCT lap) FROM laps WHERE event_id = ${E}`)
+      .split('|').map(Number);
+    const slowest = Math.max(...answered.map((a) => a.ms));
+    const late = answered.filter((a) => a.ms > 2100).length;
+    const non200 = answered.filter((a) => a.status !== 200).length;
+    console.log(`  laps posted: ${total}, stored: ${stored} rows of ${distinct} laps, answers other than 200: ${non200}`);
+    console.log(`  slowest answer: ${slowest} ms, answers after more than 2.1 s: ${late}`);
+    const { inversions, stretch, notOnce } = lapOrder(w, total);
+    printHolds(w);
+    w.printLines('server lines');
+    const faults = [];
+    if (distinct < total) faults.push(`${total - distinct} laps not stored`);
+    if (stored > distinct) faults.push(`${stored - distinct} laps stored twice`);
+    if (inversions) faults.push(`"new_lap" out of lap order (${inversions} inversions; ${stretch})`);
+    if (notOnce.length) faults.push(`${notOnce.length} laps not pushed exactly once`);
+    if (late) faults.push(`${late} answers after more than 2.1 s (slowest ${slowest} ms)`);
+    verdict(9, faults, `every lap stored once and pushed in lap order; slowest answer ${slowest} ms`);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// 10: a server that inherited SIGINT ignored, stopped while laps are held.
+
+async function scenario10() {
+  await inWorld('10', async (w) => {
+    const atExec = w.sigintAtExec;
+    console.log(`  started through: bash -c 'trap "" INT; exec "$0"' ${serverBinary}`);
+    console.log(`  SIGINT in the server right after exec: ${atExec.text}`);
+    console.log(`  SIGINT in the server once listening: ${w.disposition('SIGINT').text}`);
+    const lock = await lapsHeld(w, 2);
+    const interrupted = send(w, 'SIGINT');
+    await sleep(2000);
+    const survived = !w.exit;
+    w.log(survived ? 'still running 2 s after SIGINT' : `gone: exit ${exitText(w.exit, 'SIGINT', interrupted)}`);
+    let terminated = null;
+    let exit = w.exit;
+    if (survived) {
+      terminated = send(w, 'SIGTERM');
+      exit = await exitWithin60s(w);
+    } else {
+      w.log('SIGTERM not sent: the server is gone');
+    }
+    const { storedLaps } = await lapsAfterExit(w, lock);
+    console.log('');
+    console.log(`  after SIGINT: ${survived ? 'still running 2 s later' : `exited, ${exitText(exit, 'SIGINT', interrupted)}`}`);
+    console.log(`  after SIGTERM: ${terminated ? `exit ${exitText(exit, 'SIGTERM', terminated)}` : 'not sent'}`);
+    const errLines = w.lines.filter((l) => l.stream === 'stderr');
+    const lastErr = errLines[errLines.length - 1];
+    console.log(`  last standard error line: ${lastErr ? `${w.at(lastErr.t)} ${lastErr.text}` : '-'}`);
+    console.log(`  laps: 2 posted, ${storedLaps.length} stored (laps ${storedLaps.join(', ') || '-'}, read once the ` +
+                'lock was gone)');
+    w.printLines('server lines after SIGINT', interrupted);
+    w.printLines('server lines before SIGINT', 0, interrupted - 1);
+    const stopping = terminated ? errLines.filter((l) => l.t >= terminated && l.text.startsWith('[ERROR] Stopping with ')) : [];
+    const faults = [];
+    if (atExec.how !== 'ignored') faults.push(`SIGINT ${atExec.how} at exec: the probe did not start the server with it ignored`);
+    if (!survived) faults.push(`stopped by SIGINT (exit ${exitText(exit, 'SIGINT', interrupted)})`);
+    else if (!exit) faults.push('no exit within 60 s of SIGTERM');
+    else if (exit.signal !== 'SIGTERM') faults.push(`exit ${exitText(exit, 'SIGTERM', terminated)}, not by SIGTERM`);
+    if (survived && !stopping.length) faults.push('no "[ERROR] Stopping with" line after SIGTERM');
+    verdict(10, faults, 'SIGINT ignored; SIGTERM ends it by the signal after the "Stopping with" line');
+  }, { ignoreSigint: true });
 }
 
 // ---------------------------------------------------------------------------
@@ -565,6 +834,10 @@ const scenarios = {
   4: ['laps pushed out of order when the pool is exhausted', scenario4],
   5: ['a stop while messages are held', async () => { await scenario5('SIGTERM'); await scenario5('SIGINT'); }],
   6: [`a long hold (${longHold} s)`, scenario6],
+  7: ['laps after a start that stalls on events', () => startStalled(7, 'events')],
+  8: ['laps after a start that stalls on seasons', () => startStalled(8, 'seasons')],
+  9: ['a lap every 50 ms for 6 s while best_records is locked for 9 s', scenario9],
+  10: ['SIGINT ignored as by a background job, then SIGTERM, while laps are held', scenario10],
 };
 
 async function main() {

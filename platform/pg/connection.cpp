@@ -322,6 +322,13 @@ asio::awaitable<void> run_statements(ConnectionImpl& c, std::span<const Statemen
 
 }  // namespace
 
+const Error* first_failure(const std::vector<Result<QueryResult>>& answers, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < answers.size() && i <= last; ++i) {
+        if (!answers[i]) return &answers[i].error();
+    }
+    return nullptr;
+}
+
 std::uint64_t round_trips() { return flushed_pipelines.load(std::memory_order_relaxed); }
 
 // One round trip per statement.

@@ -61,6 +61,12 @@ private:
     std::vector<std::pair<std::string, Params>> statements_;
 };
 
+// The first failed answer of a pipeline among those from `first` to `last`
+// (all of them by default), or null: the statements after a failure were
+// skipped, so the first one decides.
+const Error* first_failure(const std::vector<Result<QueryResult>>& answers, std::size_t first = 0,
+                           std::size_t last = SIZE_MAX);
+
 // Pipelines flushed to the server by this process so far, one round trip each
 // (a statement alone is a pipeline of one); for tests and benchmarks.
 std::uint64_t round_trips();

@@ -230,15 +230,6 @@ platform::pg::Error other_lap_stored() {
     return platform::pg::Error{"duplicate key value violates unique constraint \"pk-laps\"", "23505", false};
 }
 
-// The first failure among the answers from `first` to `last`.
-std::optional<platform::pg::Error> first_failure(const std::vector<Result<QueryResult>>& answers, std::size_t first,
-                                                 std::size_t last) {
-    for (std::size_t i = first; i <= last; ++i) {
-        if (!answers[i]) return answers[i].error();
-    }
-    return std::nullopt;
-}
-
 using LapEntity = tolvane_db::entity::laps::Entity;
 
 // The lap row stored under the key of `lap_row`, read on `connection` (a new
@@ -386,9 +377,10 @@ asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
     if (!leased) co_return platform::unexpected(std::move(leased).error());
     auto& connection = *leased->lease;
     const auto& answers = leased->answers;
-    if (auto failed = first_failure(answers, lap_begin, lap_commit)) {
+    if (const auto* failed = platform::pg::first_failure(answers, lap_begin, lap_commit)) {
+        platform::pg::Error error = *failed;
         co_await platform::pg::roll_back(connection);
-        co_return platform::unexpected(std::move(*failed));
+        co_return platform::unexpected(std::move(error));
     }
     auto stored = tolvane_db::detail::read_first<LapEntity>(*answers[lap_insert]);
     if (again && stored && !stored->has_value()) {
@@ -403,8 +395,8 @@ asio::awaitable<Result<LapCheck>> store_lap(tolvane_db::entity::laps::Model lap,
         co_return platform::unexpected(tolvane_db::client_error("The insert returned no row"));
     }
     Result<Rows> rows = Rows{};
-    if (auto failed = first_failure(answers, check_begin, check_rows)) {
-        rows = platform::unexpected(std::move(*failed));
+    if (const auto* failed = platform::pg::first_failure(answers, check_begin, check_rows)) {
+        rows = platform::unexpected(*failed);
     } else {
         rows = tolvane_db::detail::read_all<best_records::Entity>(*answers[check_rows]);
     }

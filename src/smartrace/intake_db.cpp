@@ -1,7 +1,5 @@
 #include "src/smartrace/intake_db.h"
 
-#include <algorithm>
-
 namespace tolvane_backend::smartrace {
 
 namespace asio = boost::asio;
@@ -16,12 +14,6 @@ using Answers = std::vector<Result<QueryResult>>;
 // The one rule of the intake: an unavailable database ends the attempt.
 void throw_if_unavailable(const Error& error) {
     if (platform::pg::is_unavailable(error)) throw DatabaseUnavailable{error};
-}
-
-// The first failure of a pipeline decides: the statements after it were skipped.
-const Error* first_failure(const Answers& answers) {
-    auto failed = std::find_if(answers.begin(), answers.end(), [](const auto& a) { return !a.has_value(); });
-    return failed == answers.end() ? nullptr : &failed->error();
 }
 
 }  // namespace
@@ -40,7 +32,7 @@ asio::awaitable<Result<IntakeDb::Leased>> IntakeDb::run(const platform::pg::Pipe
             co_return platform::unexpected(std::move(lease).error());
         }
         auto answers = co_await (*lease)->run(pipeline);
-        const Error* failed = first_failure(answers);
+        const Error* failed = platform::pg::first_failure(answers);
         if (attempt == 0 && failed && failed->connection_lost && (*lease)->nothing_sent()) continue;
         answers = co_await run_checked(**lease, std::move(answers));
         co_return Leased{std::move(*lease), std::move(answers)};
@@ -53,7 +45,7 @@ asio::awaitable<Answers> IntakeDb::run(platform::pg::Connection& connection, con
 }
 
 asio::awaitable<Answers> IntakeDb::run_checked(platform::pg::Connection& connection, Answers answers) {
-    const Error* failed = first_failure(answers);
+    const Error* failed = platform::pg::first_failure(answers);
     if (failed && platform::pg::is_unavailable(*failed)) {
         Error error = *failed;
         co_await platform::pg::roll_back(connection);

@@ -4,7 +4,7 @@
 // the connection lost, a connect, pool or statement deadline, the server
 // shutting down) does not come back as an error value: it throws
 // DatabaseUnavailable, which ends the attempt at the race message, and the
-// message is held for a replay. Every database step of the intake goes
+// message is held and tried again. Every database step of the intake goes
 // through here, so no step can take an outage for a refusal of its data and
 // go on without it, and a new step cannot forget to hold its message. What
 // comes back as an error value is the database's answer about the data.

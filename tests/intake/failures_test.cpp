@@ -4,7 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "src/api/data_interface/held.h"
+#include "src/api/data_interface/intake_queue.h"
 #include "tests/support/test_db.h"
 
 namespace intake_test {
@@ -139,7 +139,7 @@ TEST_F(FailuresTest, ALapHeldUpByALockedTableIsHeldAndStoredOnceTheLockIsGone) {
     EXPECT_TRUE(out.lines.empty()) << out.lines[0];
     EXPECT_TRUE(out.pushes.empty());
     EXPECT_EQ(current_event().id, kEvent);
-    EXPECT_EQ(state_->held->size(), 3u);
+    EXPECT_EQ(state_->intake->size(), 3u);
 
     out = settle([&] { unstall(); });
     EXPECT_TRUE(out.lines.empty()) << out.lines[0];
@@ -161,8 +161,8 @@ TEST_F(FailuresTest, ALapHeldUpByALockedTableIsHeldAndStoredOnceTheLockIsGone) {
 // "[ERROR] " line naming it; what was held is stored once the lock is gone.
 TEST_F(FailuresTest, HeldMessagesPastTheirBoundAreDroppedWithALineNamingThem) {
     using namespace std::chrono_literals;
-    state_->held = std::make_shared<tolvane_backend::api::data_interface::HeldMessages>(
-        tolvane_backend::api::data_interface::HeldLimits{.messages = 2});
+    state_->intake = std::make_shared<tolvane_backend::api::data_interface::IntakeQueue>(
+        executor(), tolvane_backend::api::data_interface::QueueLimits{.messages = 2});
     send(event_start(kEvent));
     stall("laps", 200ms);
 

@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "src/api/data_interface/held.h"
+#include "src/api/data_interface/intake_queue.h"
 #include "src/api/data_interface/messages.h"
 #include "platform/socketio/socketio.h"
 #include "db/src/schema/sync.h"
@@ -184,7 +184,7 @@ void IntakeTest::SetUp() {
     tolvane_db::entity::events::Model placeholder{0, "", "", 1, std::nullopt, std::nullopt};
     state_ = std::make_unique<tolvane_backend::AppState>(
         std::int16_t{1}, placeholder, tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
-        tolvane_backend::socketio::SocketInterface{layer.io});
+        tolvane_backend::socketio::SocketInterface{layer.io}, ctx_.get_executor());
 }
 
 void IntakeTest::TearDown() {
@@ -219,8 +219,39 @@ std::future<platform::http::Response> IntakeTest::post_now(const Json& message) 
         refused.set_value(platform::http::Response::empty(200));
         return refused.get_future();
     }
-    return asio::co_spawn(ctx_, tolvane_backend::api::data_interface::post(*state_, std::move(*read)),
+    // Each on a strand, as each connection of the server runs on one event loop.
+    return asio::co_spawn(asio::make_strand(ctx_), tolvane_backend::api::data_interface::post(*state_, std::move(*read)),
                           asio::use_future);
+}
+
+namespace {
+
+asio::awaitable<std::chrono::milliseconds> timed_post(tolvane_backend::AppState state,
+                                                      tolvane_backend::api::data_interface::Wrapper message) {
+    const auto from = std::chrono::steady_clock::now();
+    const auto response = co_await tolvane_backend::api::data_interface::post(state, std::move(message));
+    EXPECT_EQ(response.status, 200u);
+    co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+}
+
+}  // namespace
+
+std::future<std::chrono::milliseconds> IntakeTest::post_queued(const Json& message) {
+    auto read = tolvane_backend::api::data_interface::read_wrapper(message.dump());
+    if (!read) {
+        ADD_FAILURE() << "the reader refused " << message.dump() << ": " << read.error().message;
+        std::promise<std::chrono::milliseconds> refused;
+        refused.set_value({});
+        return refused.get_future();
+    }
+    const auto before = state_->intake->arrivals();
+    auto answer = asio::co_spawn(asio::make_strand(ctx_), timed_post(*state_, std::move(*read)), asio::use_future);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (state_->intake->arrivals() == before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(state_->intake->arrivals(), before) << "not queued within 5 s: " << message.dump();
+    return answer;
 }
 
 void IntakeTest::begin_recording() {
@@ -236,18 +267,18 @@ Outcome IntakeTest::end_recording() {
     return out;
 }
 
-void IntakeTest::wait_until_nothing_held() {
+void IntakeTest::wait_until_queue_empty() {
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (state_->held->size() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    // The replay's closing line follows its last message.
+    while (state_->intake->size() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    // The consumer's closing line follows its last message.
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(state_->held->size(), 0u) << "messages still held after 30 s";
+    EXPECT_EQ(state_->intake->size(), 0u) << "messages still queued after 30 s";
 }
 
 Outcome IntakeTest::settle(const std::function<void()>& meanwhile) {
     begin_recording();
     if (meanwhile) meanwhile();
-    wait_until_nothing_held();
+    wait_until_queue_empty();
     return end_recording();
 }
 

@@ -60,8 +60,8 @@ protected:
     // Posts several messages at once; their pushes and lines are returned mixed.
     Outcome send_all(const std::vector<Json>& messages);
 
-    // Runs `meanwhile`, then waits until no message is held any more (at
-    // most 30 s); answers what the replay pushed and wrote meanwhile.
+    // Runs `meanwhile`, then waits until the intake's queue is empty (at
+    // most 30 s); answers what was pushed and written meanwhile.
     Outcome settle(const std::function<void()>& meanwhile = {});
 
     // For messages that overlap: recording starts, messages are posted without
@@ -70,8 +70,12 @@ protected:
     void begin_recording();
     Outcome end_recording();
     std::future<platform::http::Response> post_now(const Json& message);
-    // Waits until no message is held any more (at most 30 s).
-    void wait_until_nothing_held();
+    // Posts one message and waits until the intake has queued it (at most
+    // 5 s), so that the next one posted arrives after it; the future gives
+    // how long its answer took.
+    std::future<std::chrono::milliseconds> post_queued(const Json& message);
+    // Waits until the intake's queue is empty (at most 30 s).
+    void wait_until_queue_empty();
 
     // A stalled database: another session holds `table` under an ACCESS
     // EXCLUSIVE lock, and the intake gets a pool whose statements the server

@@ -1,18 +1,21 @@
-// A database that stalls while the race goes on: a table held under a lock, or
-// a row another session has not committed yet. A message that meets the
-// stall is held and handled again later, on the race it arrived in; messages
-// that arrive meanwhile are handled at once. After the stall the tables, the
-// race state and the pushes are those of an uninterrupted run of the same
-// messages in arrival order.
+// A database that stalls while the race goes on: a table held under a lock, a
+// row another session has not committed yet, or a pool whose connections
+// other users hold. Race messages are handled one at a time in arrival order:
+// the one that meets the stall is held and tried again, everything behind it
+// waits, and afterwards the tables, the race state and the pushes, in their
+// order, are those of an uninterrupted run of the same messages.
 #include "tests/intake/fixture.h"
 
-#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <regex>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "src/api/data_interface/held.h"
+#include "src/api/data_interface/intake_queue.h"
+#include "tests/support/test_db.h"
 
 namespace intake_test {
 namespace {
@@ -20,23 +23,32 @@ namespace {
 using namespace std::chrono_literals;
 using tolvane_backend::api::data_interface::Attempt;
 using tolvane_backend::api::data_interface::Handled;
-using tolvane_backend::api::data_interface::HeldLimits;
-using tolvane_backend::api::data_interface::HeldMessages;
+using tolvane_backend::api::data_interface::Handler;
+using tolvane_backend::api::data_interface::IntakeQueue;
+using tolvane_backend::api::data_interface::QueueLimits;
 using tolvane_backend::api::data_interface::Wrapper;
 
 constexpr std::int64_t kEvent = 1773511500000;  // E
 constexpr std::int64_t kNext = 1773515100000;   // S, an hour later
-// Long enough for the messages posted while a statement waits to be done with.
+// Long enough for the messages posted while a statement waits to be queued.
 constexpr auto kLimit = 1500ms;
+// The longest answer: the intake's deadline, and room for a busy machine.
+constexpr auto kLatestAnswer = 2000ms + 500ms;
 
 const Json kTrackTwo = {{"id", 2}, {"name", "Two"}};
-const Json kLap2 = lap_update({.driver = 1, .car = 10, .lap = 2, .laptime = 29500, .sectors = {9500, 10000, 10000}});
+const std::string kHeldLine = "[WARNING] The database is unavailable: race messages are held until it answers";
 
-std::vector<std::string> sorted(const std::vector<Push>& pushes) {
-    std::vector<std::string> out;
-    for (const auto& p : pushes) out.push_back(p.event + " " + p.payload.dump());
-    std::sort(out.begin(), out.end());
-    return out;
+Json lap(std::int16_t driver, std::int16_t number, std::int32_t laptime = 30000) {
+    const std::int32_t sector = laptime / 3;
+    return lap_update({.driver = driver,
+                       .car = static_cast<std::int16_t>(10 * driver),
+                       .lap = number,
+                       .laptime = laptime,
+                       .sectors = {sector, sector, laptime - 2 * sector}});
+}
+
+std::string held_and_handled(std::size_t n) {
+    return fmt::format("The database answers again: {} held race messages handled", n);
 }
 
 class StallTest : public IntakeTest {
@@ -69,147 +81,242 @@ protected:
         std::string state;  // current event, track and event state
         std::vector<Push> pushes;
         std::vector<std::string> lines;
+        std::vector<std::string> output;
     };
     Race race(Outcome out) {
         const auto state = event_state();
-        return {tables(), fmt::format("event {}, track {}, {} at {}", current_event().id, current_track(), state.state,
-                                      state.time),
-                std::move(out.pushes), std::move(out.lines)};
+        return {tables(),
+                fmt::format("event {}, track {}, {} at {}, drivers {}", current_event().id, current_track(),
+                            state.state, state.time,
+                            fmt::join(current_event().driver_ids.value_or(std::vector<std::int16_t>{}), ",")),
+                std::move(out.pushes), std::move(out.lines), std::move(out.output)};
+    }
+
+    // The messages handled one after another, the database answering at once.
+    Race uninterrupted(const std::vector<Json>& before, const std::vector<Json>& messages) {
+        reset();
+        for (const auto& m : before) send(m);
+        begin_recording();
+        for (const auto& m : messages) post_queued(m).get();
+        return race(end_recording());
+    }
+
+    // Every answer came within the intake's deadline.
+    static void expect_answered_in_time(std::vector<std::future<std::chrono::milliseconds>>& answers) {
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const auto took = answers[i].get();
+            EXPECT_LE(took, kLatestAnswer) << "message " << i << " answered after " << took.count() << " ms";
+        }
+    }
+
+    // `held_count`: the messages handled from the first hold until the queue
+    // was empty, when known.
+    void expect_same(const Race& held, const Race& plain, std::optional<std::size_t> held_count) {
+        EXPECT_EQ(held.tables, plain.tables);
+        EXPECT_EQ(held.state, plain.state);
+        EXPECT_EQ(held.pushes, plain.pushes);
+        EXPECT_EQ(held.lines, (std::vector<std::string>{kHeldLine}));
+        ASSERT_EQ(held.output.size(), 1u);
+        if (held_count) {
+            EXPECT_EQ(held.output[0], held_and_handled(*held_count));
+        } else {
+            EXPECT_TRUE(std::regex_match(held.output[0], std::regex(R"(The database answers again: \d+ held race messages handled)")))
+                << held.output[0];
+        }
     }
 };
 
-// Messages posted around one that meets a stalled table.
+// One message meets a locked table; the messages after it arrive while it
+// waits on the lock (the first half) and once it is held (the rest).
 struct Scenario {
     const char* name;
     const char* table;         // locked while `stalled` is first handled
-    std::vector<Json> before;  // handled first, one after the other
-    Json stalled;              // waits on the table until the statement limit
-    std::vector<Json> window;  // posted while it waits: handled at once
-    std::vector<Json> after;   // posted once it is held: they wait behind it
-    // A close or status change of an event no longer current by the time it
-    // is stored changes nothing of the race that runs: its state is not pushed.
-    std::vector<Push> not_pushed;
+    std::vector<Json> before;  // handled first, with nothing locked
+    Json stalled;
+    std::vector<Json> after;
 };
 
-TEST_F(StallTest, AHeldMessageActsOnTheRaceItArrivedIn) {
-    const Json lap1 = lap_update({.driver = 1, .car = 10, .lap = 1});
-    const std::int64_t closed = kEvent + 60'000;
-    const std::int64_t running = kEvent + 1'000;
-    const Scenario scenarios[] = {
-        {"a lap, and the next event started while it waits",
-         "best_records",
-         {event_start(kEvent), lap1},
-         kLap2,
-         {event_start(kNext, "race", kTrackTwo)},
-         {lap_update({.driver = 1, .car = 10, .lap = 1, .laptime = 31000, .sectors = {11000, 10000, 10000}}),
-          lap_update({.driver = 2, .car = 20, .lap = 1})},
-         {}},
-        {"a lap, and the track switched while it waits",
-         "best_records",
-         {event_start(kEvent), lap1},
-         kLap2,
-         {set_active_track(kTrackTwo)},
-         {lap_update({.driver = 1, .car = 10, .lap = 3, .laptime = 31000, .sectors = {11000, 10000, 10000}})},
-         {}},
-        {"a close, and the next event started while it waits",
-         "event_state_history",
-         {event_start(kEvent), lap1},
-         status_change(closed, {{"event_id", kEvent}, {"old", "running"}}),
-         {event_start(kNext)},
-         {lap1, kLap2},
-         {{"event_state", {{"time", closed}, {"state", "ended"}}}}},
-        {"a status change, and the next event started while it waits",
-         "event_state_history",
-         {event_start(kEvent)},
-         status_change(running, {{"event_id", kEvent}, {"old", "prepare_for_start"}, {"new", "running"}}),
-         {event_start(kNext)},
-         {lap1},
-         {{"event_state", {{"time", running}, {"state", "running"}}}}},
-    };
-    for (const auto& s : scenarios) {
-        SCOPED_TRACE(s.name);
-        reset();
-        for (const auto& m : s.before) send(m);
-        std::vector<Json> in_order{s.stalled};
-        in_order.insert(in_order.end(), s.window.begin(), s.window.end());
-        in_order.insert(in_order.end(), s.after.begin(), s.after.end());
-        begin_recording();
-        for (const auto& m : in_order) post_now(m).get();
-        const Race plain = race(end_recording());
-        EXPECT_TRUE(plain.lines.empty()) << plain.lines[0];
+class StallScenarios : public StallTest {
+protected:
+    void run_all(const std::vector<Scenario>& scenarios) {
+        for (const auto& s : scenarios) {
+            SCOPED_TRACE(s.name);
+            std::vector<Json> in_order{s.stalled};
+            in_order.insert(in_order.end(), s.after.begin(), s.after.end());
+            const Race plain = uninterrupted(s.before, in_order);
+            EXPECT_TRUE(plain.lines.empty()) << plain.lines[0];
+
+            reset();
+            for (const auto& m : s.before) send(m);
+            stall(s.table, kLimit);
+            begin_recording();
+            std::vector<std::future<std::chrono::milliseconds>> answers;
+            answers.push_back(post_queued(s.stalled));
+            wait_for_lock_wait();
+            const std::size_t half = s.after.size() / 2;
+            for (std::size_t i = 0; i < half; ++i) answers.push_back(post_queued(s.after[i]));
+            // Held once its statement reaches the limit: answered then.
+            answers[0].wait();
+            for (std::size_t i = half; i < s.after.size(); ++i) answers.push_back(post_queued(s.after[i]));
+            unstall();
+            wait_until_queue_empty();
+            const Race held = race(end_recording());
+
+            expect_answered_in_time(answers);
+            expect_same(held, plain, in_order.size());
+        }
+    }
+};
+
+// A race change that stalls is made before any message posted after it is
+// handled: the laps behind it go to the event and track it makes current.
+TEST_F(StallScenarios, ARaceChangeThatStallsComesBeforeTheLapsPostedAfterIt) {
+    const std::vector<Json> running = {event_start(kEvent), lap(1, 1)};
+    const std::vector<Json> laps_after = {lap(2, 1), lap(2, 2, 29500), lap(2, 3, 29000), lap(1, 2, 29800)};
+    run_all({
+        {"event.start, events locked", "events", running, event_start(kNext, "race", kTrackTwo), laps_after},
+        {"event.start, seasons locked", "seasons", running, event_start(kNext, "race", kTrackTwo), laps_after},
+        {"a status change that opens a practice event, events locked", "events", running,
+         status_change(kEvent + 600'000, {{"new", "running"}}), laps_after},
+        {"util.set_active_track, tracks locked", "tracks", running, set_active_track(kTrackTwo), laps_after},
+        {"a close, event_state_history locked", "event_state_history", running,
+         status_change(kEvent + 60'000, {{"event_id", kEvent}, {"old", "running"}}),
+         {event_start(kNext), lap(2, 1), lap(1, 1), lap(2, 2, 29500)}},
+    });
+}
+
+// A lap or a status change that stalls keeps its place before a race change
+// posted after it: it is stored in the event and on the track it arrived in.
+TEST_F(StallScenarios, AMessageThatStallsComesBeforeTheRaceChangePostedAfterIt) {
+    const std::vector<Json> running = {event_start(kEvent), lap(1, 1)};
+    const Json close = status_change(kEvent + 60'000, {{"event_id", kEvent}, {"old", "running"}});
+    const Json started =
+        status_change(kEvent + 1'000, {{"event_id", kEvent}, {"old", "prepare_for_start"}, {"new", "running"}});
+    run_all({
+        {"a lap, then the next event", "best_records", running, lap(1, 2, 29500),
+         {event_start(kNext, "race", kTrackTwo), lap(1, 1, 31000), lap(2, 1)}},
+        {"a lap, then a track switch", "best_records", running, lap(1, 2, 29500),
+         {set_active_track(kTrackTwo), lap(1, 3, 31000)}},
+        {"a close, then the next event", "event_state_history", running, close,
+         {event_start(kNext), lap(1, 1), lap(1, 2, 29500)}},
+        {"a status change, then the next event", "event_state_history", {event_start(kEvent)}, started,
+         {event_start(kNext), lap(1, 1)}},
+    });
+}
+
+// A lap every 50 ms while another user holds what every lap needs, for
+// longer than the statement limit: each lap is stored once, in its event,
+// pushed in arrival order, and every POST is answered within the deadline.
+class SteadyLaps : public StallTest {
+protected:
+    static constexpr std::int16_t kLaps = 80;  // 4 s
+    static constexpr auto kBlocked = 3s;
+
+    std::vector<Json> laps() const {
+        std::vector<Json> out;
+        for (std::int16_t n = 1; n <= kLaps; ++n) out.push_back(lap(1, n, 30000 - 10 * n));
+        return out;
+    }
+
+    // Posts the laps 50 ms apart; `unblock` comes kBlocked after `block`.
+    void post_through(std::chrono::milliseconds limit, const std::function<void()>& block,
+                      const std::function<void()>& unblock) {
+        const Race plain = uninterrupted({event_start(kEvent)}, laps());
 
         reset();
-        for (const auto& m : s.before) send(m);
-        stall(s.table, kLimit);
+        send(event_start(kEvent));
+        limit_statements(limit);
+        block();
+        std::thread later([&] {
+            std::this_thread::sleep_for(kBlocked);
+            unblock();
+        });
         begin_recording();
-        auto first = post_now(s.stalled);
-        wait_for_lock_wait();
-        for (const auto& m : s.window) post_now(m).get();
-        first.get();
-        EXPECT_EQ(state_->held->size(), 1u);
-        for (const auto& m : s.after) post_now(m).get();
-        unstall();
-        wait_until_nothing_held();
+        std::vector<std::future<std::chrono::milliseconds>> answers;
+        for (const auto& m : laps()) {
+            answers.push_back(post_queued(m));
+            std::this_thread::sleep_for(50ms);
+        }
+        later.join();
+        wait_until_queue_empty();
         const Race held = race(end_recording());
 
-        EXPECT_EQ(held.tables, plain.tables);
-        EXPECT_EQ(held.state, plain.state);
-        std::vector<Push> expected = plain.pushes;
-        for (const auto& gone : s.not_pushed) {
-            auto at = std::find(expected.begin(), expected.end(), gone);
-            ASSERT_NE(at, expected.end()) << gone;
-            expected.erase(at);
-        }
-        EXPECT_EQ(sorted(held.pushes), sorted(expected));
-        EXPECT_EQ(held.lines, (std::vector<std::string>{
-                                  "[WARNING] The database is unavailable: race messages are held until it answers"}));
+        expect_answered_in_time(answers);
+        EXPECT_EQ(sql("SELECT count(*), count(DISTINCT lap) FROM laps WHERE event_id = " + std::to_string(kEvent)),
+                  (Rows{{std::to_string(kLaps), std::to_string(kLaps)}}));
+        // Laps posted once the queue was empty again are not counted.
+        expect_same(held, plain, std::nullopt);
     }
+};
+
+TEST_F(SteadyLaps, ThroughALockedTable) {
+    // The statement limit is past the answer deadline: the first lap is
+    // answered at the deadline, before it is held.
+    post_through(2500ms, [&] { other_session("BEGIN; LOCK TABLE best_records IN ACCESS EXCLUSIVE MODE"); },
+                 [&] { other_session("ROLLBACK"); });
+}
+
+TEST_F(SteadyLaps, WhileOtherUsersHoldEveryConnection) {
+    namespace pg = platform::pg;
+    pg::PoolOptions options;
+    options.max_connections = 2;
+    options.acquire_timeout = 300ms;
+    auto pool = run([&]() -> asio::awaitable<pg::Result<pg::PoolHandle>> {
+        co_return co_await pg::Pool::open(co_await asio::this_coro::executor, test_support::database_uri(database_),
+                                          options);
+    });
+    ASSERT_TRUE(pool) << pool.error().message;
+    std::vector<pg::Lease> taken;
+    auto take_all = [&] {
+        state_->db = *pool;
+        for (std::size_t i = 0; i < options.max_connections; ++i) {
+            auto lease = run([&]() -> asio::awaitable<pg::Result<pg::Lease>> { co_return co_await (*pool)->acquire(); });
+            ASSERT_TRUE(lease) << lease.error().message;
+            taken.push_back(std::move(*lease));
+        }
+    };
+    post_through(5000ms, take_all, [&] { taken.clear(); });
 }
 
 // The lap's first attempt was cut off while its insert waited on the key,
-// and that insert commits while the replay's insert waits on the same key:
-// the replay takes the lap as stored, as an uninterrupted run stores it.
-TEST_F(StallTest, ALapCommittedByItsEarlierAttemptWhileTheReplayWaitsIsTakenAsStored) {
-    const Json lap1 = lap_update({.driver = 1, .car = 10, .lap = 1});
-    reset();
-    send(event_start(kEvent));
-    send(lap1);
-    const Outcome plain_out = send(kLap2);
-    const Race plain = race(plain_out);
+// and that insert commits while the next attempt's insert waits on the same
+// key: the lap is taken as stored, as an uninterrupted run stores it.
+TEST_F(StallTest, ALapCommittedByItsEarlierAttemptWhileTheNextWaitsIsTakenAsStored) {
+    const Race plain = uninterrupted({event_start(kEvent), lap(1, 1)}, {lap(1, 2, 29500)});
 
     reset();
     send(event_start(kEvent));
-    send(lap1);
+    send(lap(1, 1));
     // The earlier attempt's insert, not yet committed.
     other_session(fmt::format("BEGIN; INSERT INTO laps (event_id, lap, driver_id, sector_times, total_time) "
-                              "VALUES ({}, 2, 1, '{{9500,10000,10000}}', 29500)",
+                              "VALUES ({}, 2, 1, '{{9833,9833,9834}}', 29500)",
                               kEvent));
     begin_recording();
-    post_now(kLap2).get();  // its own insert waits on that row until the statement limit: held
+    auto answer = post_queued(lap(1, 2, 29500));
+    answer.wait();  // its own insert waits on that row until the statement limit: held
     wait_for_lock_wait("ON CONFLICT");
     other_session("COMMIT");
-    wait_until_nothing_held();
+    wait_until_queue_empty();
     const Race held = race(end_recording());
 
     EXPECT_EQ(held.tables, plain.tables);
     EXPECT_EQ(held.pushes, plain.pushes);
-    EXPECT_EQ(held.lines, (std::vector<std::string>{
-                              "[WARNING] The database is unavailable: race messages are held until it answers"}));
+    EXPECT_EQ(held.lines, (std::vector<std::string>{kHeldLine}));
 }
 
-// A replay that waits on a stalled table tells the operator, at most once an
+// While the database stays away the operator hears, at most once an
 // interval, how much is held, for how long, and why.
 TEST_F(StallTest, ALongHoldIsReportedWhileItLasts) {
-    state_->held = std::make_shared<HeldMessages>(HeldLimits{.report_every = 400ms});
+    state_->intake = std::make_shared<IntakeQueue>(executor(), QueueLimits{.report_every = 400ms});
     send(event_start(kEvent));
     stall("laps", 100ms);
     begin_recording();
-    post_now(lap_update({.driver = 1, .car = 10, .lap = 1})).get();
-    post_now(kLap2).get();
+    post_queued(lap(1, 1)).get();
+    post_queued(lap(1, 2, 29500)).get();
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1500ms);
     unstall();
-    wait_until_nothing_held();
+    wait_until_queue_empty();
     const auto lasted = std::chrono::steady_clock::now() - from;
     const Outcome out = end_recording();
 
@@ -227,46 +334,45 @@ TEST_F(StallTest, ALongHoldIsReportedWhileItLasts) {
     EXPECT_EQ(sql("SELECT lap FROM laps ORDER BY lap"), (Rows{{"1"}, {"2"}}));
 }
 
-// A message that throws while it is replayed is dropped with one line naming
-// it, and the replay goes on with the next.
-std::vector<int> replayed;
+// A message whose handling throws is dropped with one line naming it and its
+// POST answered; the consumer goes on with the next, in order.
+std::vector<int> handled_laps;
 boost::asio::awaitable<Handled> stalled_then_lap_two_throws(tolvane_backend::AppState&, const Wrapper& message,
                                                            Attempt& attempt) {
     const int lap = message.event.lap_update()->lap_data.lap;
     if (!attempt.again) {
-        attempt.unavailable = "stalled";
+        attempt.unavailable_reason = "stalled";
         co_return Handled::Unavailable;
     }
     if (lap == 2) throw std::runtime_error("no row for it");
-    replayed.push_back(lap);
+    handled_laps.push_back(lap);
     co_return Handled::Done;
 }
 
-TEST_F(StallTest, AMessageThatThrowsInTheReplayIsDroppedWithALineAndTheReplayGoesOn) {
-    auto& held = *state_->held;
-    auto wrapper = [](int lap) {
-        return *tolvane_backend::api::data_interface::read_wrapper(
-            lap_update({.driver = 1, .car = 10, .lap = static_cast<std::int16_t>(lap)}).dump());
+boost::asio::awaitable<void> take_one(tolvane_backend::AppState state, Wrapper message, Handler handler) {
+    co_await state.intake->take(state, message, handler);
+}
+
+TEST_F(StallTest, AMessageThatThrowsIsDroppedWithALineAndTheNextIsHandled) {
+    auto wrapper = [](int n) {
+        return *tolvane_backend::api::data_interface::read_wrapper(lap(1, static_cast<std::int16_t>(n)).dump());
     };
     begin_recording();
-    for (int lap = 1; lap <= 3; ++lap) {
-        Wrapper message = wrapper(lap);
-        if (auto ticket = held.arrive(*state_, message)) {
-            held.hold(*state_, executor(), *ticket, std::move(message), Attempt{}, &stalled_then_lap_two_throws);
-        }
+    std::vector<std::future<void>> answers;
+    for (int n = 1; n <= 3; ++n) {
+        const auto before = state_->intake->arrivals();
+        answers.push_back(asio::co_spawn(asio::make_strand(executor()),
+                                         take_one(*state_, wrapper(n), &stalled_then_lap_two_throws), asio::use_future));
+        while (state_->intake->arrivals() == before) std::this_thread::sleep_for(1ms);
     }
-    wait_until_nothing_held();
+    for (auto& a : answers) EXPECT_EQ(a.wait_for(10s), std::future_status::ready);
+    wait_until_queue_empty();
     const Outcome out = end_recording();
-    EXPECT_EQ(replayed, (std::vector<int>{1, 3}));
-    EXPECT_EQ(out.lines,
-              (std::vector<std::string>{
-                  "[WARNING] The database is unavailable: race messages are held until it answers",
-                  "[ERROR] Handling a held race message failed (no row for it), dropped: lap lost: event 0, driver 1, "
-                  "lap 2, lap time 30000 ms"}));
-    EXPECT_EQ(out.output, (std::vector<std::string>{"The database answers again: 2 held race messages handled"}));
-    // The replay is over: the next message is handled at once.
-    Wrapper next = wrapper(4);
-    EXPECT_TRUE(held.arrive(*state_, next).has_value());
+    EXPECT_EQ(handled_laps, (std::vector<int>{1, 3}));
+    EXPECT_EQ(out.lines, (std::vector<std::string>{
+                             kHeldLine, "[ERROR] Handling a race message failed (no row for it), dropped: lap lost: "
+                                        "event 0, driver 1, lap 2, lap time 30000 ms"}));
+    EXPECT_EQ(out.output, (std::vector<std::string>{held_and_handled(2)}));
 }
 
 }  // namespace

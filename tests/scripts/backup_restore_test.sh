@@ -5,10 +5,14 @@
 # run.sh has made its database and served a race of its own, and into a new
 # clone where run.sh has never run; each time every table and sequence must
 # come back exactly. A restore while the server runs must end with an error.
+# After the restore steps run.sh serves the restored database, and its Ctrl-C
+# stops server and cluster, as always. There the README's example messages
+# (curl) are posted: each is answered 200 and the lap is stored.
 #
 # The README's commands are run as they stand, from the clone's directory,
 # with two changes only: the port of this test's cluster for 54329, and the
-# date of this test's backup for the README's example date.
+# date of this test's backup for the README's example date. The restore's
+# commands are run in the order the README gives them.
 # Each clone here is a directory with the project's scripts/ and its .local/.
 root=$1 build=$2
 . "$(dirname "$0")/run_helpers.sh"
@@ -16,15 +20,31 @@ unset PGHOST PGUSER PGPASSWORD PGPORT PGDATABASE
 port=$(free_port 26700)
 port_free 3000 || fail "port 3000 is taken"
 
-# The README's command lines: the indented one holding TEXT, or the inline one.
-readme_line() { grep -E "^    .*$1" "$root/README.md"; }
-start_alone=$(grep -o '`bash scripts/pg-cluster.sh start [^`]*`' "$root/README.md" | tr -d '`' | sort -u)
+# The README's command lines (code, indented, also within a numbered step),
+# without their indentation: the distinct ones holding TEXT.
+code_lines() { sed -nE 's/^ {4,}([^ ])/\1/p'; }
+readme_line() { { code_lines <"$root/README.md" | grep -F -- "$1" || :; } | sort -u; }
+# The command that starts the local cluster alone, in code or inline.
+start_alone=$({ readme_line 'pg-cluster.sh start '
+                grep -o '`bash scripts/pg-cluster.sh start [^`]*`' "$root/README.md" | tr -d '`' || :; } | sort -u)
 backup=$(readme_line 'pg_dump ')
 restore=$(readme_line 'pg_restore ')
 connect=$(grep -o '`PGPASSWORD=$(cat .local/pgpassword) psql [^`]*`' "$root/README.md" | tr -d '`')
 rename=$(readme_line 'UPDATE tracks SET name')
 for command in start_alone backup restore connect rename; do
   [ "$(grep -c . <<<"${!command}")" = 1 ] || fail "not one $command command in the README: ${!command}"
+done
+# The restore's steps: the command lines of its paragraph, in order. Where
+# they do not start the cluster, the text refers to the command given before.
+mapfile -t restore_steps < <(sed -n '/^\*\*Restoring\*\*/,/^\*\*/p' "$root/README.md" | code_lines)
+a_step() { printf '%s\n' "${restore_steps[@]}" | grep -xF -- "$1" >/dev/null; }
+a_step "$restore" || fail "the restore is not among the restore steps: $(printf '%s\n' "${restore_steps[@]}")"
+a_step "$start_alone" || restore_steps=("$start_alone" "${restore_steps[@]}")
+# The example messages: the body of every curl in the README, in order.
+mapfile -t examples < <(grep -oE "^ +-d '[^']*'" "$root/README.md" | sed -E "s/^ +-d '//; s/'\$//")
+for kind in util.set_active_track event.start ui.lap_update; do
+  [ "$(printf '%s\n' "${examples[@]}" | grep -cF "\"event_type\": \"$kind\"")" = 1 ] ||
+    fail "not one $kind example in the README: $(printf '%s\n' "${examples[@]}")"
 done
 [[ $restore =~ [0-9]{4}-[0-9]{2}-[0-9]{2} ]] || fail "no example date in the README's restore: $restore"
 example_date=${BASH_REMATCH[0]}
@@ -116,6 +136,34 @@ same_as_a() {  # CLONE
   contents "$1" >"$tmp/$1.contents"
   diff "$tmp/a.contents" "$tmp/$1.contents" >&2 || fail "$1: the restored database differs from the backed-up one"
 }
+# The restore's steps after the server's stop, from the clone's directory; the
+# restored database must equal the backed-up one.
+restore_in() {  # CLONE
+  local step
+  for step in "${restore_steps[@]}"; do
+    readme "$1" "$step" >/dev/null || fail "$1: $step: $(cat "$tmp/$1.err")"
+    if [ "$step" = "$restore" ]; then
+      [ ! -s "$tmp/$1.err" ] || fail "$1: the restore printed: $(cat "$tmp/$1.err")"
+      same_as_a "$1"
+    fi
+  done
+}
+# Then, as the README's last step, run.sh serves the restored database; its
+# Ctrl-C stops the server and the cluster, as after any run.
+serve_restored() {  # CLONE
+  start_run "$1-again" "$tmp/$1" TOLVANE_LOCAL_DIR="$tmp/$1/.local" LOCAL_PGPORT="$port"
+  again_pid=$run_pid
+  wait_serving "$1-again" "$again_pid"
+  expect_no_output "$1-again" "Placed an example track"
+}
+stop_restored() {  # CLONE
+  kill -INT -- "-$again_pid"
+  wait_run "$again_pid" 60
+  if cluster_running "$tmp/$1/.local/pgdata"; then
+    fail "$1: after the restore steps, Ctrl-C of run.sh leaves the cluster running: $(cat "$tmp/$1-again.out")"
+  fi
+  expect_output "$1-again" "Stopped the local PostgreSQL cluster (data in $tmp/$1/.local/pgdata)"
+}
 
 # B: a machine where run.sh has made its database and served a race of its own.
 clone b
@@ -126,11 +174,9 @@ race 1767351600000 2
 readme b "$restore" && fail "a restore while the server runs ends without an error"
 [ "$(db b -c 'SELECT count(*) FROM laps')" = 6 ] || fail "b: a failed restore changed the database"
 ctrl_c b "$pid_b"
-readme b "$start_alone" >/dev/null || fail "b: starting the cluster alone: $(cat "$tmp/b.err")"
-readme b "$restore" || fail "b: restore: $(cat "$tmp/b.err")"
-[ ! -s "$tmp/b.err" ] || fail "b: the restore printed: $(cat "$tmp/b.err")"
-same_as_a b
-bash "$root/scripts/pg-cluster.sh" stop "$tmp/b/.local/pgdata"
+restore_in b
+serve_restored b
+stop_restored b
 
 # C: a new machine. Starting the cluster alone needs the cluster run.sh makes;
 # run once, run.sh makes it (with its example database), then the restore.
@@ -142,13 +188,20 @@ run_in c
 wait_serving c "$run_pid"
 expect_output c 'Placed an example track (id 1, "Example track") in the fresh local database'
 ctrl_c c "$run_pid"
-readme c "$start_alone" >/dev/null || fail "c: starting the cluster alone: $(cat "$tmp/c.err")"
-readme c "$restore" || fail "c: restore: $(cat "$tmp/c.err")"
-same_as_a c
-# The server runs on the restored database as it stands.
-start_run again "$tmp/c" TOLVANE_LOCAL_DIR="$tmp/c/.local" LOCAL_PGPORT="$port"
-wait_serving again "$run_pid"
-expect_no_output again "Placed an example track"
-kill -INT -- "-$run_pid"
-wait_run "$run_pid" 60
+restore_in c
+serve_restored c
+# The README's example messages are taken: the lap is stored in the event the
+# example started, with the example's figures.
+for body in "${examples[@]}"; do post "$body"; done
+start_example=$(printf '%s\n' "${examples[@]}" | grep -F '"event_type": "event.start"')
+lap_example=$(printf '%s\n' "${examples[@]}" | grep -F '"event_type": "ui.lap_update"')
+stored=$(db c -v start="$start_example" -v lap="$lap_example" <<'SQL'
+SELECT count(*) FROM laps, (SELECT :'lap'::json->'event_data' AS l) AS example
+WHERE event_id = (:'start'::json->'event_data'->>'event_id')::bigint AND lap = (l->>'lap')::smallint
+  AND driver_id = (l->'driver_data'->>'id')::smallint AND total_time = (l->>'laptime_raw')::int
+  AND sector_times = ARRAY[(l->>'sector_1_raw')::int, (l->>'sector_2_raw')::int, (l->>'sector_3_raw')::int]
+SQL
+)
+[ "$stored" = 1 ] || fail "the README's example lap is not stored: $(db c -c 'SELECT * FROM laps') $(cat "$tmp/c-again.out")"
+stop_restored c
 echo ok

@@ -25,13 +25,14 @@ using test_support::ProcessOptions;
 using test_support::http_get;
 using test_support::Stream;
 
-Process start_server(std::vector<std::pair<std::string, std::string>> env) {
+Process start_server(std::vector<std::pair<std::string, std::string>> env, std::vector<int> ignored_signals = {}) {
     ProcessOptions options;
     options.program = TOLVANE_BACKEND_BINARY;
     options.set_env = std::move(env);
     options.unset_env = {"PGDATABASE"};
     // A directory without a .env file anywhere above it.
     options.working_dir = "/";
+    options.ignored_signals = std::move(ignored_signals);
     return Process(std::move(options));
 }
 
@@ -138,7 +139,9 @@ TEST(ServerBinary, ConnectionFailuresEndWithStatus101) {
 
 // Ctrl-C and SIGTERM end the server at once, with the status they always
 // gave. Race messages held for a stalled database are lost with it: one line
-// says how many, and which, first.
+// says how many, and which, first. A stop signal the server was started with
+// ignored (as a shell's background job is with SIGINT) stays ignored: the
+// server goes on serving and says nothing, however many messages it holds.
 TEST(ServerBinary, AStopNamesTheHeldRaceMessagesItLoses) {
     const auto db = test_support::create_database("binary");
     {
@@ -147,52 +150,73 @@ TEST(ServerBinary, AStopNamesTheHeldRaceMessagesItLoses) {
     }
     test_support::sql(db, "INSERT INTO tracks (id, name, sectors) VALUES (1, 'Track', 3)");
     constexpr std::int64_t kEvent = 1773511500000;
-    for (int stop : {SIGTERM, SIGINT}) {
-        for (bool stalled : {true, false}) {
-            SCOPED_TRACE(fmt::format("signal {}, {}", stop, stalled ? "laps locked" : "nothing held"));
-            auto server = start_server(cluster_env(db));
-            ASSERT_TRUE(server.wait_for_line(Stream::Stdout, "Listening on [::]:3000", 60s))
+    struct Case {
+        const char* name;
+        std::vector<int> ignored;  // started with these ignored; each is sent, then `stop`
+        int stop;
+        bool stalled;  // laps locked, and three laps posted, before any signal
+    };
+    // The rows with ignored signals come last: they stop the test when the server does not survive them.
+    const Case cases[] = {
+        {"SIGTERM, laps locked", {}, SIGTERM, true},
+        {"SIGTERM, nothing held", {}, SIGTERM, false},
+        {"SIGINT, laps locked", {}, SIGINT, true},
+        {"SIGINT, nothing held", {}, SIGINT, false},
+        {"SIGINT ignored, then SIGTERM, laps locked", {SIGINT}, SIGTERM, true},
+        {"SIGINT and SIGTERM ignored, then SIGKILL, laps locked", {SIGINT, SIGTERM}, SIGKILL, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = start_server(cluster_env(db), c.ignored);
+        ASSERT_TRUE(server.wait_for_line(Stream::Stdout, "Listening on [::]:3000", 60s))
+            << server.output(Stream::Stderr);
+        wait_until_serving();
+        EXPECT_EQ(post_event(fmt::format(R"({{"time": {0}, "event_type": "event.start", "event_data": )"
+                                         R"({{"type": "race", "track": {{"id": 1, "name": "Track"}}, "event_id": {0}}}}})",
+                                         kEvent)),
+                  "HTTP/1.1 200 OK");
+        std::optional<test_support::Session> locker;
+        if (c.stalled) {
+            locker.emplace(db);
+            locker->sql("BEGIN; LOCK TABLE laps IN ACCESS EXCLUSIVE MODE");
+            // The first waits for the statement limit, then it is held; the others wait behind it.
+            for (int lap = 1; lap <= 3; ++lap) {
+                EXPECT_EQ(post_event(fmt::format(
+                              R"({{"time": 1, "event_type": "ui.lap_update", "event_data": {{"driver_data": )"
+                              R"({{"id": 1, "name": "Ann"}}, "car_data": {{"id": 10, "name": "Car"}}, )"
+                              R"("lap": {}, "laptime_raw": 30000}}}})",
+                              lap)),
+                          "HTTP/1.1 200 OK");
+            }
+        }
+        for (const int ignored : c.ignored) server.kill(ignored);
+        if (!c.ignored.empty()) {
+            std::this_thread::sleep_for(1s);
+            ASSERT_FALSE(server.wait_exit(0ms)) << server.output(Stream::Stderr);
+            EXPECT_FALSE(http_get("/nothing").empty());
+            EXPECT_EQ(server.output(Stream::Stderr).find("Stopping"), std::string::npos)
                 << server.output(Stream::Stderr);
-            wait_until_serving();
-            EXPECT_EQ(post_event(fmt::format(R"({{"time": {0}, "event_type": "event.start", "event_data": )"
-                                             R"({{"type": "race", "track": {{"id": 1, "name": "Track"}}, "event_id": {0}}}}})",
-                                             kEvent)),
-                      "HTTP/1.1 200 OK");
-            std::optional<test_support::Session> locker;
-            if (stalled) {
-                locker.emplace(db);
-                locker->sql("BEGIN; LOCK TABLE laps IN ACCESS EXCLUSIVE MODE");
-                // The first waits for the statement limit, then it is held; the others wait behind it.
-                for (int lap = 1; lap <= 3; ++lap) {
-                    EXPECT_EQ(post_event(fmt::format(
-                                  R"({{"time": 1, "event_type": "ui.lap_update", "event_data": {{"driver_data": )"
-                                  R"({{"id": 1, "name": "Ann"}}, "car_data": {{"id": 10, "name": "Car"}}, )"
-                                  R"("lap": {}, "laptime_raw": 30000}}}})",
-                                  lap)),
-                              "HTTP/1.1 200 OK");
-                }
-            }
-            server.kill(stop);
-            const auto status = server.wait_exit(5s);
-            ASSERT_TRUE(status);
-            EXPECT_FALSE(status->exited);
-            EXPECT_EQ(status->code, stop);
-            const std::string errors = server.output(Stream::Stderr);
-            const auto stopping = errors.find("Stopping");
-            if (stalled) {
-                ASSERT_NE(stopping, std::string::npos) << errors;
-                const std::string line = errors.substr(stopping, errors.find('\n', stopping) - stopping);
-                const std::string named = fmt::format(
-                    "Stopping with 3 race messages held, lost, from (lap lost: event {0}, driver 1, lap 1, lap time "
-                    "30000 ms) to (lap lost: event {0}, driver 1, lap 3, lap time 30000 ms)",
-                    kEvent);
-                // The replay may be waiting on the lock with the first one: the database may yet store it.
-                EXPECT_TRUE(line == named || line == named + "; the first was being stored and may have been") << line;
-                EXPECT_TRUE(errors.ends_with("[ERROR] " + line + "\n")) << errors;
-                EXPECT_EQ(errors.find("Stopping", stopping + 1), std::string::npos) << errors;
-            } else {
-                EXPECT_EQ(stopping, std::string::npos) << errors;
-            }
+        }
+        server.kill(c.stop);
+        const auto status = server.wait_exit(5s);
+        ASSERT_TRUE(status);
+        EXPECT_FALSE(status->exited);
+        EXPECT_EQ(status->code, c.stop);
+        const std::string errors = server.output(Stream::Stderr);
+        const auto stopping = errors.find("Stopping");
+        if (c.stalled && c.stop != SIGKILL) {
+            ASSERT_NE(stopping, std::string::npos) << errors;
+            const std::string line = errors.substr(stopping, errors.find('\n', stopping) - stopping);
+            const std::string named = fmt::format(
+                "Stopping with 3 race messages held, lost, from (lap lost: event {0}, driver 1, lap 1, lap time "
+                "30000 ms) to (lap lost: event {0}, driver 1, lap 3, lap time 30000 ms)",
+                kEvent);
+            // The replay may be waiting on the lock with the first one: the database may yet store it.
+            EXPECT_TRUE(line == named || line == named + "; the first was being stored and may have been") << line;
+            EXPECT_TRUE(errors.ends_with("[ERROR] " + line + "\n")) << errors;
+            EXPECT_EQ(errors.find("Stopping", stopping + 1), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(stopping, std::string::npos) << errors;
         }
     }
 }

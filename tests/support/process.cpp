@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -74,9 +75,21 @@ Process::Process(ProcessOptions options) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         int failure = 0;
-        if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) {
+        // The stop signals start as the options say, whatever this process
+        // was started with (a background job of a script ignores SIGINT).
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+            const bool ignored = std::find(options.ignored_signals.begin(), options.ignored_signals.end(), sig) !=
+                                 options.ignored_signals.end();
+            if (failure == 0 && ::sigaction(sig, ignored ? &ignore : &standard, nullptr) != 0) failure = errno;
+        }
+        if (failure == 0 && !options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) {
             failure = errno;
-        } else {
+        }
+        if (failure == 0) {
             ::execve(argv[0], argv.data(), envp.data());
             failure = errno;
         }

@@ -24,6 +24,10 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> set_env;  // set or replace
     std::vector<std::string> unset_env;   // remove
     std::string working_dir;              // empty: this process's
+    // Of SIGHUP, SIGINT, SIGQUIT and SIGTERM, those the program starts with
+    // ignored (SIG_IGN outlives exec), as a shell's background job starts
+    // with SIGINT ignored; the others start with their default action.
+    std::vector<int> ignored_signals{};
 };
 
 enum class Stream { Stdout, Stderr };

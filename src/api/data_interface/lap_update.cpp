@@ -69,10 +69,9 @@ asio::awaitable<Result<LapContext>> read_context(smartrace::IntakeDb& db, std::i
 }
 
 // The running event's driver list follows the enrolment it just had.
-void note_enrolment(AppState& state, std::int64_t event, std::int16_t driver) {
+void note_enrolment(AppState& state, std::int16_t driver) {
     std::unique_lock lock(state.current_event->mutex);
     auto& current = state.current_event->value;
-    if (current.id != event) return;
     auto& ids = current.driver_ids ? *current.driver_ids : current.driver_ids.emplace();
     if (std::find(ids.begin(), ids.end(), driver) == ids.end()) ids.push_back(driver);
 }
@@ -86,8 +85,10 @@ std::string lost_lap_text(std::int64_t event, const smartrace::lap::SmartRaceLap
 
 asio::awaitable<void> handle_lap_update(AppState& state, smartrace::IntakeDb& db,
                                         const smartrace::lap::SmartRaceLapUpdate& update, Attempt& attempt) {
-    const std::int64_t event = attempt.seen->event;
-    const std::int16_t track = attempt.seen->track;
+    // The lap belongs to the event and track every earlier message left, and
+    // nothing else changes them while it is handled (the intake's one queue).
+    const std::int64_t event = state.current_event_copy().id;
+    const std::int16_t track = state.current_track->load();
     const auto& car = update.car_data;
     const std::int16_t driver_id = update.driver_data.id;
 
@@ -118,16 +119,19 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::IntakeDb& db
     }
 
     // Enrolment refusals (no such event) pass in silence. An enrolment whose
-    // answer was lost may have been stored: found enrolled now, it was ours.
-    bool added = context->enrolled && attempt.enrolment_unsure;
+    // answer was lost may have been stored: no other message runs between two
+    // attempts at this one, so a driver found enrolled then was enrolled by
+    // that attempt, and is announced as an uninterrupted run announces it.
+    const bool unsure = attempt.enrolment_unsure;
+    bool added = context->enrolled && unsure;
     if (context->event_exists && !context->enrolled) {
         attempt.enrolment_unsure = true;  // until it answers
         auto enrolment = co_await smartrace::driver::add_driver_to_event(db, event, driver_id);
-        added = enrolment && *enrolment == smartrace::driver::Enrolment::Added;
+        added = enrolment && (*enrolment == smartrace::driver::Enrolment::Added || unsure);
     }
     attempt.enrolment_unsure = false;
     if (added) {
-        note_enrolment(state, event, driver_id);
+        note_enrolment(state, driver_id);
         shared_types::DriverInformation info{driver, car.id, shared_types::SpeedCategory::from(car.speed.value_or(-1)),
                                              std::nullopt};
         co_await state.socket.emit("added_driver", info);

@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <string>
 
-#include "src/api/data_interface/held.h"
+#include "src/api/data_interface/intake_queue.h"
 #include "src/app_state.h"
 #include "src/smartrace/intake_db.h"
 #include "src/smartrace/lap.h"
 
 namespace tolvane_backend::api::data_interface {
 
-// Makes sure the car and the driver exist, enrols the driver in the event
-// the lap was driven in (`attempt.seen`, pushing "added_driver"), records the
-// driver's car, stores the lap with its sector times reconciled (pushing
-// "new_lap") and checks the best records of its track (pushing each new one).
+// Makes sure the car and the driver exist, enrols the driver in the current
+// event (pushing "added_driver"), records the driver's car, stores the lap
+// with its sector times reconciled (pushing "new_lap") and checks the best
+// records of the current track (pushing each new one).
 // A refusal ends up on standard error, a lost lap in one "[ERROR] " line
 // naming it; an unavailable database throws (smartrace::IntakeDb), and the
 // lap can be handled again with the same `attempt`.

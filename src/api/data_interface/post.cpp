@@ -5,7 +5,7 @@
 
 #include "src/diagnostics.h"
 #include "platform/common/text.h"
-#include "src/api/data_interface/held.h"
+#include "src/api/data_interface/intake_queue.h"
 #include "src/api/data_interface/lap_update.h"
 #include "src/api/data_interface/openapi.h"
 #include "db/src/crud.h"
@@ -50,16 +50,17 @@ void hold_state(AppState& state, CompactEventState next) {
     state.event_state->value = std::move(next);
 }
 
-// The race state as a message's first attempt finds it.
-RaceSeen see_race(const AppState& state) {
+// The race state as the message finds it: every earlier message is done with.
+struct Race {
+    std::int64_t event = 0;  // the current event, 0 for none
+    std::int16_t track = 0;  // the current track
+    std::string state;       // the current event's state word
+};
+
+Race current_race(const AppState& state) {
     std::shared_lock event_lock(state.current_event->mutex);
     std::lock_guard state_lock(state.event_state->mutex);
     return {state.current_event->value.id, state.current_track->load(), state.event_state->value.state};
-}
-
-bool is_current(const AppState& state, std::int64_t event) {
-    std::shared_lock lock(state.current_event->mutex);
-    return state.current_event->value.id == event;
 }
 
 // The stored event becomes current: its state first, then the track, then the event.
@@ -81,18 +82,18 @@ void end_current_event(AppState& state) {
     state.current_event->value.id = 0;
 }
 
-// The history row of a close: the state being left, as the close found it.
-entity::event_state_history::Model closing_row(const RaceSeen& seen, std::int64_t time) {
-    return {seen.event, time, to_lower(seen.state), std::string(kEnded)};
+// The history row of a close: the state being left.
+entity::event_state_history::Model closing_row(const Race& race, std::int64_t time) {
+    return {race.event, time, to_lower(race.state), std::string(kEnded)};
 }
 
-entity::event_state_history::Model transition_row(const RaceSeen& seen, std::int64_t time,
+entity::event_state_history::Model transition_row(const Race& race, std::int64_t time,
                                                   const EventStatusChange& change) {
     auto text = [](const std::optional<EventStatus>& s) -> std::optional<std::string> {
         if (!s) return std::nullopt;
         return to_lower(s->display());
     };
-    return {seen.event, time, text(change.old), text(change.new_)};
+    return {race.event, time, text(change.old), text(change.new_)};
 }
 
 CompactEventState ended_at(std::int64_t time) { return {time, std::string(kEnded)}; }
@@ -189,39 +190,36 @@ asio::awaitable<void> enter_state(AppState& state, const CompactEventState& next
 
 // The history row is stored before the race state changes, so that a close
 // or transition the database could not take is done again from the same
-// state. The race state follows the row only while its event is still the
-// current one: an event started since (while the row waited on the
-// database) stays as it is.
-asio::awaitable<void> close_event(AppState& state, IntakeDb& db, std::int64_t time, const Attempt& attempt) {
-    const auto row = closing_row(*attempt.seen, time);
+// state.
+asio::awaitable<void> close_event(AppState& state, IntakeDb& db, const Race& race, std::int64_t time,
+                                  const Attempt& attempt) {
+    const auto row = closing_row(race, time);
     const auto ended = ended_at(time);
     co_await store_history(db, row, attempt);
-    if (!is_current(state, row.event_id)) co_return;
     co_await enter_state(state, ended);
     end_current_event(state);
 }
 
-asio::awaitable<void> transition(AppState& state, IntakeDb& db, std::int64_t time, const EventStatusChange& change,
-                                 const Attempt& attempt) {
-    const auto row = transition_row(*attempt.seen, time, change);
+asio::awaitable<void> transition(AppState& state, IntakeDb& db, const Race& race, std::int64_t time,
+                                 const EventStatusChange& change, const Attempt& attempt) {
+    const auto row = transition_row(race, time, change);
     const auto next = transition_state(time, change);
     co_await store_history(db, row, attempt);
-    if (!is_current(state, row.event_id)) co_return;
     co_await enter_state(state, next);
 }
 
 asio::awaitable<void> change_status(AppState& state, IntakeDb& db, std::int64_t time,
                                     const EventStatusChange& change, const Attempt& attempt) {
-    const RaceSeen& seen = *attempt.seen;
+    const Race race = current_race(state);
     if (change.old && !change.new_) {
-        co_await close_event(state, db, time, attempt);
-    } else if (!change.old && change.new_ && change.event_id != seen.event) {
+        co_await close_event(state, db, race, time, attempt);
+    } else if (!change.old && change.new_ && change.event_id != race.event) {
         // Activity without a preceding "event.start" opens a practice event on
         // the current track, identified by the message time.
-        auto event = event_row(time, shared_types::EventType::Practice, seen.track, std::nullopt);
+        auto event = event_row(time, shared_types::EventType::Practice, race.track, std::nullopt);
         co_await begin_event(state, db, std::move(event), false);
     } else {
-        co_await transition(state, db, time, change, attempt);
+        co_await transition(state, db, race, time, change, attempt);
     }
 }
 
@@ -246,16 +244,14 @@ asio::awaitable<void> act(AppState& state, IntakeDb& db, const Wrapper& message,
     }
 }
 
-// One attempt at a message. The first one notes the race state as it finds
-// it, and every attempt acts on that race.
+// One attempt at a message, on the race every earlier message left.
 asio::awaitable<Handled> handle(AppState& state, const Wrapper& message, Attempt& attempt) {
-    if (!attempt.seen) attempt.seen = see_race(state);
     IntakeDb db(state.db);
     try {
         co_await act(state, db, message, attempt);
         co_return Handled::Done;
     } catch (const smartrace::DatabaseUnavailable& unavailable) {
-        attempt.unavailable = unavailable.error.message;
+        attempt.unavailable_reason = unavailable.error.message;
     }
     co_return Handled::Unavailable;
 }
@@ -267,19 +263,11 @@ bool acts(EventKind kind) {
 
 }  // namespace
 
-// Handled at once while nothing is held; otherwise, or when the database is
-// unavailable, held in arrival order and handled by the replay. The answer
-// is 200 either way.
+// Every message that acts joins the intake's one queue and is answered 200
+// once it is handled or held, or at the queue's deadline; the others are
+// answered at once.
 asio::awaitable<platform::http::Response> post(AppState state, Wrapper message) {
-    if (!acts(message.event.kind)) co_return platform::http::Response::empty(200);
-    auto& held = *state.held;
-    const auto ticket = held.arrive(state, message);
-    if (!ticket) co_return platform::http::Response::empty(200);  // behind what is held
-    Attempt attempt;
-    if (co_await handle(state, message, attempt) == Handled::Done) co_return platform::http::Response::empty(200);
-    attempt.again = true;
-    const auto ex = co_await asio::this_coro::executor;
-    held.hold(state, ex, *ticket, std::move(message), std::move(attempt), &handle);
+    if (acts(message.event.kind)) co_await state.intake->take(state, message, &handle);
     co_return platform::http::Response::empty(200);
 }
 

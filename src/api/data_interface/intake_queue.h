@@ -1,0 +1,173 @@
+// The intake's one queue. A club's race messages come from one race-management
+// program as one ordered stream, and are handled as one: in arrival order,
+// one at a time, by one consumer on one executor fixed when the queue is made.
+// A message therefore acts on the race every earlier message left, and its
+// pushes leave after theirs.
+//
+// The consumer handles the first message; while the database is unavailable
+// it tries that one again with a growing wait (the message is held) and
+// everything behind it waits. No message is handled before every earlier one
+// is handled or dropped with its line.
+//
+// The track gets its 200 once its message is handled, once it or a message
+// ahead of it met an unavailable database, or `answer_within` after it
+// arrived, whichever comes first; the message stays queued and is handled all
+// the same. What the process holds is lost when it stops; a stop names every
+// message answered but not yet handled.
+#pragma once
+
+#include "platform/common/asio.h"  // before any Asio header
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "src/api/data_interface/messages.h"
+
+namespace tolvane_backend {
+struct AppState;
+}
+
+namespace tolvane_backend::api::data_interface {
+
+// How one attempt at a message ended.
+enum class Handled {
+    Done,         // stored, or refused by the database (reported as such)
+    Unavailable,  // the database could not be reached or did not answer in time
+};
+
+// What earlier attempts at a message leave for the next one, so that an
+// attempt after one cut off by the database stores and pushes what an
+// uninterrupted run would have.
+struct Attempt {
+    bool again = false;             // an earlier attempt met an unavailable database
+    bool enrolment_unsure = false;  // the enrolment may have been stored without its answer reaching us
+    std::string unavailable_reason;  // why the last attempt met an unavailable database
+};
+
+// Handles one message: the intake's handler, or a test's.
+using Handler = boost::asio::awaitable<Handled> (*)(AppState& state, const Wrapper& message, Attempt& attempt);
+
+struct QueueLimits {
+    // Messages queued at once. A long club evening: 8 lanes, a lap every 4 s,
+    // 5 hours are 36,000 laps.
+    std::size_t messages = 50'000;
+    std::size_t bytes = 64u << 20;
+    // The track is answered at the latest this long after its message arrived.
+    std::chrono::milliseconds answer_within{2000};
+    // Waits between attempts while the database is away.
+    std::chrono::milliseconds first_wait{100};
+    std::chrono::milliseconds longest_wait{2000};
+    // While messages are held, the operator hears of them at most this often.
+    std::chrono::milliseconds report_every{60'000};
+    // False: a message that meets an unavailable database is dropped with
+    // its line rather than held (for a stand-in database that never answers).
+    bool hold = true;
+};
+
+// The bytes a queued message takes, its texts included.
+std::size_t queued_size(const Wrapper& message);
+
+// What is lost when `message` is dropped: its kind and what identifies it;
+// a lap names `event`, the event it is or would be stored in.
+std::string describe_lost(const Wrapper& message, std::int64_t event);
+
+class IntakeQueue {
+public:
+    // `consumer`: where the one consumer runs and every push is made.
+    explicit IntakeQueue(boost::asio::any_io_executor consumer, QueueLimits limits = {})
+        : consumer_(std::move(consumer)), limits_(limits) {}
+
+    // Queues `message` (moved from) behind every message that arrived before
+    // it, makes sure the consumer runs, and waits until the message is
+    // answered (above). Past the bounds the message is dropped at once with
+    // one "[ERROR] " line. The caller's executor must run one handler at a
+    // time (an event loop's own, or a strand): the answer is posted there.
+    boost::asio::awaitable<void> take(AppState& state, Wrapper& message, Handler handler);
+
+    // Messages queued now, the one being handled included.
+    std::size_t size() const;
+    // Messages taken into the queue so far, in all (their arrival numbers).
+    std::uint64_t arrivals() const;
+
+    // The "[ERROR] " line's text for a process that stops now: how many
+    // messages it loses that were answered but not yet handled, the first and
+    // the last, and the one being handled, whose statements the database may
+    // finish; nothing when there is none. `current_event`: the event a lap
+    // would be stored in.
+    std::optional<std::string> lost_on_stop(std::int64_t current_event) const;
+
+private:
+    // A POST waiting for its answer: the timer runs to the deadline unless
+    // the answer cancels it first.
+    struct Waiter {
+        Waiter(boost::asio::any_io_executor ex, std::uint64_t n) : timer(std::move(ex)), number(n) {}
+        boost::asio::steady_timer timer;
+        std::uint64_t number;
+    };
+    struct Item {
+        Wrapper message;
+        Attempt attempt;
+        std::size_t bytes = 0;
+        std::chrono::steady_clock::time_point arrived;
+        std::shared_ptr<Waiter> waiter;  // until the message is answered
+        bool answered = false;
+    };
+    // By arrival number. Nodes stay where they are while others come and
+    // go, so the consumer handles the one it took in place, without the lock.
+    using Items = std::map<std::uint64_t, Item>;
+    struct Front {
+        Items::iterator at;
+        Attempt attempt;  // a copy the consumer works on without the lock
+    };
+
+    // Queues the message and answers the waiter to wait on (none when the
+    // message is answered already or dropped); starts the consumer when none runs.
+    std::shared_ptr<Waiter> arrive(AppState& state, boost::asio::any_io_executor ex, Wrapper& message,
+                                   Handler handler);
+    void start_consumer(AppState& state, Handler handler);
+    static boost::asio::awaitable<void> consume(AppState state, Handler handler);
+
+    // The steps of the consumer and the waiters, each under mutex_ (never
+    // across a co_await).
+    std::optional<Front> take_front(std::optional<std::size_t>& hold_ended);
+    void put_back(Items::iterator at, Attempt attempt);
+    // Removes the item and answers it; `handled`: not dropped.
+    void done_with(Items::iterator at, bool handled);
+    void answer(Item& item);
+    void note_answered(std::uint64_t number);
+    // After an attempt that met the unavailable database (`reason`): the
+    // message and every one behind it are held and answered; answers the
+    // line to write about the hold, when one is due.
+    std::optional<std::string> hold_all(const std::string& reason);
+    // Drops the item being handled, with its line.
+    void drop(std::int64_t current_event, Items::iterator at, const std::string& why);
+
+    // What names a message in the lines that drop it (at the bound, when its
+    // handling throws, when it is not held) and in the stop line; called
+    // under mutex_ for a queued item.
+    static std::string describe(const Item& item, std::int64_t current_event);
+
+    boost::asio::any_io_executor consumer_;
+    QueueLimits limits_;
+    mutable std::mutex mutex_;  // held only for in-memory steps, never across a co_await
+    std::uint64_t next_ = 0;
+    Items items_;
+    std::size_t bytes_ = 0;
+    bool consuming_ = false;                // the consumer runs
+    bool holding_ = false;                  // an attempt met the unavailable database; until the queue is empty
+    std::size_t handled_while_holding_ = 0;
+    std::optional<std::uint64_t> in_hand_;  // the item the consumer is handling
+    std::chrono::steady_clock::time_point last_report_;
+};
+
+}  // namespace tolvane_backend::api::data_interface
