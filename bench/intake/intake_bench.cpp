@@ -14,7 +14,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -249,12 +248,10 @@ public:
     }
 
     void start_event(std::int64_t id) {
-        asio::co_spawn(asio::make_strand(ctx_), di::post(*state_, start_message(id)), asio::use_future).get();
+        asio::co_spawn(ctx_, di::post(*state_, start_message(id)), asio::use_future).get();
     }
 
     // Each driver's laps by its own poster, `concurrent` of them at once (1: one after another).
-    // A poster runs on a strand, as a connection of the server runs on one
-    // event loop: the intake posts its answer there.
     Figures run(const std::vector<std::vector<Lap>>& drivers, bool concurrent,
                 std::vector<std::uint64_t>* round_trips = nullptr) {
         Figures f;
@@ -263,8 +260,7 @@ public:
         if (concurrent) {
             std::vector<std::future<void>> done;
             for (std::size_t d = 0; d < drivers.size(); ++d) {
-                done.push_back(asio::co_spawn(asio::make_strand(ctx_),
-                                              poster(*state_, drivers[d], latencies[d], nullptr, nullptr),
+                done.push_back(asio::co_spawn(ctx_, poster(*state_, drivers[d], latencies[d], nullptr, nullptr),
                                               asio::use_future));
             }
             for (auto& d : done) d.get();
@@ -274,8 +270,7 @@ public:
             for (std::size_t n = 0; n < drivers[0].size(); ++n) {
                 for (const auto& d : drivers) order.push_back(d[n]);
             }
-            asio::co_spawn(asio::make_strand(ctx_),
-                           poster(*state_, order, latencies[0], proxy_ ? &*proxy_ : nullptr, round_trips),
+            asio::co_spawn(ctx_, poster(*state_, order, latencies[0], proxy_ ? &*proxy_ : nullptr, round_trips),
                            asio::use_future)
                 .get();
         }

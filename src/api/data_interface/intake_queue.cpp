@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -29,6 +29,9 @@ std::size_t text_size(const std::optional<std::string>& text) { return text ? te
 std::size_t track_size(const TrackInfo& track) {
     return track.name.size() + text_size(track.name_short) + text_size(track.track_svg);
 }
+
+// The arrival number of a message dropped at the bounds.
+constexpr std::uint64_t kDropped = UINT64_MAX;
 
 std::string messages_text(std::size_t n) { return fmt::format("{} race message{}", n, n == 1 ? "" : "s"); }
 
@@ -73,59 +76,70 @@ std::string IntakeQueue::describe(const Item& item, std::int64_t current_event) 
 
 asio::awaitable<void> IntakeQueue::take(AppState& state, Wrapper& message, Handler handler) {
     const auto ex = co_await asio::this_coro::executor;
-    const auto waiter = arrive(state, ex, message, handler);
-    if (!waiter) co_return;
-    // The consumer's answer is posted to this executor, so it cannot run
-    // before this wait has begun.
-    boost::system::error_code ec;
-    co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) note_answered(waiter->number);  // the deadline: answered, still queued
+    std::uint64_t number = 0;
+    const auto pending = arrive(state, ex, message, handler, number);
+    if (!pending) co_return;
+    const bool given = co_await pending->wait();
+    if (!given) note_answered(number);  // the deadline: answered, still queued
 }
 
-std::shared_ptr<IntakeQueue::Waiter> IntakeQueue::arrive(AppState& state, asio::any_io_executor ex,
-                                                         Wrapper& message, Handler handler) {
+std::shared_ptr<PendingAnswer> IntakeQueue::arrive(AppState& state, asio::any_io_executor ex, Wrapper& message,
+                                                   Handler handler, std::uint64_t& number) {
     Item item;
     item.bytes = queued_size(message);
     item.message = std::move(message);
     item.arrived = Clock::now();
-    std::shared_ptr<Waiter> waiter;
-    bool start = false;
+    std::shared_ptr<PendingAnswer> pending;
+    Resumption<AppState, Handler> wake;
+    number = kDropped;
     {
         std::lock_guard lock(mutex_);
         if (items_.size() < limits_.messages && bytes_ + item.bytes <= limits_.bytes) {
-            const std::uint64_t number = next_++;
+            number = next_++;
             if (holding_) {
                 item.answered = true;  // behind a held message: answered at once
             } else {
-                waiter = std::make_shared<Waiter>(std::move(ex), number);
-                waiter->timer.expires_at(item.arrived + limits_.answer_within);
-                item.waiter = waiter;
+                pending = std::make_shared<PendingAnswer>(std::move(ex), item.arrived + limits_.answer_within);
+                item.waiting = pending;
             }
             bytes_ += item.bytes;
             items_.emplace(number, std::move(item));
-            start = !consuming_;
-            consuming_ = true;
-            if (start) start_consumer(state, handler);
-            return waiter;
+            if (!consuming_) {
+                consuming_ = true;
+                start_consumer(state, handler);
+            } else {
+                wake = std::move(parked_);
+            }
         }
     }
+    if (wake) wake.next(consumer_state(state), handler);
+    if (number != kDropped) return pending;
     diagnostics::error(fmt::format(
         "Held race messages at their bound ({} messages, {} bytes) while the database is unavailable, dropped: {}",
         limits_.messages, limits_.bytes, describe(item, state.current_event_copy().id)));
     return nullptr;
 }
 
-void IntakeQueue::start_consumer(AppState& state, Handler handler) {
+AppState IntakeQueue::consumer_state(const AppState& state) {
+    AppState copy = state;
+    copy.intake.reset();
+    return copy;
+}
+
+void IntakeQueue::start_consumer(const AppState& state, Handler handler) {
     // Whatever ends the consumer outside its guard is written, and the queue
     // is taken up again: it is never left with nobody to handle it.
-    asio::co_spawn(consumer_, consume(state, handler), [state, handler](std::exception_ptr e) mutable {
+    std::weak_ptr<IntakeQueue> queue = weak_from_this();
+    auto own = consumer_state(state);
+    asio::co_spawn(consumer_, consume(queue, own, handler), [queue, own, handler](std::exception_ptr e) {
         if (!e) return;
         diagnostics::error(fmt::format("The race message queue stopped ({}); taken up again", what_of(e)));
-        IntakeQueue& self = *state.intake;
-        std::lock_guard lock(self.mutex_);
-        self.in_hand_.reset();
-        self.consuming_ = !self.items_.empty();
-        if (self.consuming_) self.start_consumer(state, handler);
+        const auto self = queue.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex_);
+        self->in_hand_.reset();
+        self->consuming_ = !self->items_.empty();
+        if (self->consuming_) self->start_consumer(own, handler);
     });
 }
 
@@ -142,7 +156,7 @@ std::uint64_t IntakeQueue::arrivals() const {
 std::optional<IntakeQueue::Front> IntakeQueue::take_front(std::optional<std::size_t>& hold_ended) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
-        consuming_ = false;
+        if (!limits_.wait_when_empty) consuming_ = false;
         if (holding_) hold_ended = handled_while_holding_;
         holding_ = false;
         handled_while_holding_ = 0;
@@ -170,16 +184,14 @@ void IntakeQueue::done_with(Items::iterator at, bool handled) {
 
 void IntakeQueue::answer(Item& item) {
     item.answered = true;
-    if (auto waiter = std::move(item.waiter)) {
-        asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
-    }
+    if (auto pending = std::move(item.waiting)) pending->give();
 }
 
 void IntakeQueue::note_answered(std::uint64_t number) {
     std::lock_guard lock(mutex_);
     if (auto at = items_.find(number); at != items_.end()) {
         at->second.answered = true;
-        at->second.waiter.reset();
+        at->second.waiting.reset();
     }
 }
 
@@ -232,11 +244,41 @@ std::optional<std::string> IntakeQueue::lost_on_stop(std::int64_t current_event)
     return text;
 }
 
-asio::awaitable<void> IntakeQueue::consume(AppState state, Handler handler) {
-    IntakeQueue& self = *state.intake;
-    auto wait = self.limits_.first_wait;
-    std::optional<std::size_t> hold_ended;
-    while (auto front = self.take_front(hold_ended)) {
+asio::awaitable<std::tuple<AppState, Handler>> IntakeQueue::next_message(std::weak_ptr<IntakeQueue> queue,
+                                                                           AppState state, Handler handler) {
+    auto initiate = [queue, state, handler](auto resume_handler) {
+        Resumption<AppState, Handler> resume(std::move(resume_handler));
+        const auto self = queue.lock();
+        if (!self) return;  // the queue is gone, and the consumer with it
+        std::unique_lock lock(self->mutex_);
+        if (self->items_.empty()) {
+            self->parked_ = std::move(resume);
+            return;
+        }
+        lock.unlock();
+        resume.next(state, handler);
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(AppState, Handler)>(
+        initiate, asio::use_awaitable);
+}
+
+asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue, AppState state, Handler handler) {
+    std::chrono::milliseconds wait{0};  // before the next attempt at a held message
+    for (;;) {
+        auto self = queue.lock();
+        if (!self) co_return;
+        std::optional<std::size_t> hold_ended;
+        auto front = self->take_front(hold_ended);
+        if (!front) {
+            if (hold_ended) {
+                platform::diagnostics::output_line(
+                    fmt::format("The database answers again: {} held race messages handled", *hold_ended));
+            }
+            if (!self->limits_.wait_when_empty) co_return;
+            self.reset();  // waiting, the consumer does not keep the queue alive
+            std::tie(state, handler) = co_await next_message(queue, state, handler);
+            continue;
+        }
         const auto at = front->at;
         Attempt attempt = std::move(front->attempt);
         Handled outcome = Handled::Done;
@@ -248,32 +290,28 @@ asio::awaitable<void> IntakeQueue::consume(AppState state, Handler handler) {
             failure = what_of(std::current_exception());
         }
         if (failure) {
-            self.drop(state.current_event_copy().id, at, fmt::format("Handling a race message failed ({})", *failure));
+            self->drop(state.current_event_copy().id, at, fmt::format("Handling a race message failed ({})", *failure));
             continue;
         }
         if (outcome == Handled::Done) {
-            self.done_with(at, true);
-            wait = self.limits_.first_wait;
+            self->done_with(at, true);
+            wait = std::chrono::milliseconds{0};
             continue;
         }
-        if (!self.limits_.hold) {
-            self.drop(state.current_event_copy().id, at,
-                      fmt::format("The database is unavailable ({}) and race messages are not held",
-                                  attempt.unavailable_reason));
+        if (!self->limits_.hold) {
+            self->drop(state.current_event_copy().id, at,
+                       fmt::format("The database is unavailable ({}) and race messages are not held",
+                                   attempt.unavailable_reason));
             continue;
         }
         attempt.again = true;
         const std::string reason = attempt.unavailable_reason;
-        self.put_back(at, std::move(attempt));
-        if (auto line = self.hold_all(reason)) diagnostics::warning(*line);
+        self->put_back(at, std::move(attempt));
+        if (auto line = self->hold_all(reason)) diagnostics::warning(*line);
+        wait = wait.count() == 0 ? self->limits_.first_wait : std::min(wait * 2, self->limits_.longest_wait);
         asio::steady_timer timer(co_await asio::this_coro::executor, wait);
         boost::system::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        wait = std::min(wait * 2, self.limits_.longest_wait);
-    }
-    if (hold_ended) {
-        platform::diagnostics::output_line(
-            fmt::format("The database answers again: {} held race messages handled", *hold_ended));
     }
 }
 

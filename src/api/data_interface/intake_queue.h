@@ -20,7 +20,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -30,12 +29,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "src/api/data_interface/messages.h"
-
-namespace tolvane_backend {
-struct AppState;
-}
+#include "src/api/data_interface/pending_answer.h"
+#include "src/api/data_interface/resumption.h"
+#include "src/app_state.h"
 
 namespace tolvane_backend::api::data_interface {
 
@@ -72,6 +71,10 @@ struct QueueLimits {
     // False: a message that meets an unavailable database is dropped with
     // its line rather than held (for a stand-in database that never answers).
     bool hold = true;
+    // False: the consumer ends when the queue is empty and is started again
+    // by the next message (for an event loop that must run out of work).
+    // True: it waits for the next message, which then costs no new start.
+    bool wait_when_empty = true;
 };
 
 // The bytes a queued message takes, its texts included.
@@ -81,7 +84,7 @@ std::size_t queued_size(const Wrapper& message);
 // a lap names `event`, the event it is or would be stored in.
 std::string describe_lost(const Wrapper& message, std::int64_t event);
 
-class IntakeQueue {
+class IntakeQueue : public std::enable_shared_from_this<IntakeQueue> {
 public:
     // `consumer`: where the one consumer runs and every push is made.
     explicit IntakeQueue(boost::asio::any_io_executor consumer, QueueLimits limits = {})
@@ -90,8 +93,7 @@ public:
     // Queues `message` (moved from) behind every message that arrived before
     // it, makes sure the consumer runs, and waits until the message is
     // answered (above). Past the bounds the message is dropped at once with
-    // one "[ERROR] " line. The caller's executor must run one handler at a
-    // time (an event loop's own, or a strand): the answer is posted there.
+    // one "[ERROR] " line.
     boost::asio::awaitable<void> take(AppState& state, Wrapper& message, Handler handler);
 
     // Messages queued now, the one being handled included.
@@ -107,19 +109,12 @@ public:
     std::optional<std::string> lost_on_stop(std::int64_t current_event) const;
 
 private:
-    // A POST waiting for its answer: the timer runs to the deadline unless
-    // the answer cancels it first.
-    struct Waiter {
-        Waiter(boost::asio::any_io_executor ex, std::uint64_t n) : timer(std::move(ex)), number(n) {}
-        boost::asio::steady_timer timer;
-        std::uint64_t number;
-    };
     struct Item {
         Wrapper message;
         Attempt attempt;
         std::size_t bytes = 0;
         std::chrono::steady_clock::time_point arrived;
-        std::shared_ptr<Waiter> waiter;  // until the message is answered
+        std::shared_ptr<PendingAnswer> waiting;  // the POST, until the message is answered
         bool answered = false;
     };
     // By arrival number. Nodes stay where they are while others come and
@@ -130,12 +125,22 @@ private:
         Attempt attempt;  // a copy the consumer works on without the lock
     };
 
-    // Queues the message and answers the waiter to wait on (none when the
-    // message is answered already or dropped); starts the consumer when none runs.
-    std::shared_ptr<Waiter> arrive(AppState& state, boost::asio::any_io_executor ex, Wrapper& message,
-                                   Handler handler);
-    void start_consumer(AppState& state, Handler handler);
-    static boost::asio::awaitable<void> consume(AppState state, Handler handler);
+    // Queues the message as `number` and answers what its POST waits on
+    // (nothing when the message is answered already or dropped); starts the
+    // consumer when none runs.
+    std::shared_ptr<PendingAnswer> arrive(AppState& state, boost::asio::any_io_executor ex, Wrapper& message,
+                                          Handler handler, std::uint64_t& number);
+    // The consumer works on a copy of the state without the queue (the
+    // queue may hold the waiting consumer: neither keeps the other alive).
+    static AppState consumer_state(const AppState& state);
+    // Under mutex_.
+    void start_consumer(const AppState& state, Handler handler);
+    static boost::asio::awaitable<void> consume(std::weak_ptr<IntakeQueue> queue, AppState state, Handler handler);
+    // The consumer waits for the next message: resumed by arrive() with the
+    // state and handler of the message that arrived. `state` and `handler`:
+    // its own, for a message that arrived before it began to wait.
+    static boost::asio::awaitable<std::tuple<AppState, Handler>> next_message(std::weak_ptr<IntakeQueue> queue,
+                                                                             AppState state, Handler handler);
 
     // The steps of the consumer and the waiters, each under mutex_ (never
     // across a co_await).
@@ -163,7 +168,8 @@ private:
     std::uint64_t next_ = 0;
     Items items_;
     std::size_t bytes_ = 0;
-    bool consuming_ = false;                // the consumer runs
+    bool consuming_ = false;                // the consumer exists (runs, or waits in parked_)
+    Resumption<AppState, Handler> parked_;  // the consumer waiting for a message
     bool holding_ = false;                  // an attempt met the unavailable database; until the queue is empty
     std::size_t handled_while_holding_ = 0;
     std::optional<std::uint64_t> in_hand_;  // the item the consumer is handling

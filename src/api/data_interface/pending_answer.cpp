@@ -1,0 +1,28 @@
+#include "src/api/data_interface/pending_answer.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tolvane_backend::api::data_interface {
+
+namespace asio = boost::asio;
+
+asio::awaitable<bool> PendingAnswer::wait() {
+    auto initiate = [self = shared_from_this()](auto handler) { self->start(std::move(handler)); };
+    const bool given = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(initiate,
+                                                                                               asio::use_awaitable);
+    co_return given;
+}
+
+void PendingAnswer::give() {
+    Resumption<bool> resume;
+    {
+        std::lock_guard lock(mutex_);
+        if (given_) return;
+        given_ = true;
+        resume = std::move(waiting_);  // none: start() sees given_, or the deadline came first
+    }
+    if (resume) resume.next(true);
+}
+
+}  // namespace tolvane_backend::api::data_interface
