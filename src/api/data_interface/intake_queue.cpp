@@ -112,7 +112,7 @@ std::shared_ptr<PendingAnswer> IntakeQueue::arrive(AppState& state, asio::any_io
             }
         }
     }
-    if (wake) wake.next(consumer_state(state), handler);
+    if (wake) wake.resume(consumer_state(state), handler);
     if (number != kDropped) return pending;
     diagnostics::error(fmt::format(
         "Held race messages at their bound ({} messages, {} bytes) while the database is unavailable, dropped: {}",
@@ -174,17 +174,25 @@ void IntakeQueue::put_back(Items::iterator at, Attempt attempt) {
 }
 
 void IntakeQueue::done_with(Items::iterator at, bool handled) {
-    std::lock_guard lock(mutex_);
-    in_hand_.reset();
-    answer(at->second);
-    if (holding_ && handled) ++handled_while_holding_;
-    bytes_ -= at->second.bytes;
-    items_.erase(at);
+    Answers to_give;
+    {
+        std::lock_guard lock(mutex_);
+        in_hand_.reset();
+        answer(at->second, to_give);
+        if (holding_ && handled) ++handled_while_holding_;
+        bytes_ -= at->second.bytes;
+        items_.erase(at);
+    }
+    give(to_give);
 }
 
-void IntakeQueue::answer(Item& item) {
+void IntakeQueue::answer(Item& item, Answers& to_give) {
     item.answered = true;
-    if (auto pending = std::move(item.waiting)) pending->give();
+    if (item.waiting) to_give.push_back(std::move(item.waiting));
+}
+
+void IntakeQueue::give(const Answers& to_give) {
+    for (const auto& pending : to_give) pending->give();
 }
 
 void IntakeQueue::note_answered(std::uint64_t number) {
@@ -195,13 +203,13 @@ void IntakeQueue::note_answered(std::uint64_t number) {
     }
 }
 
-std::optional<std::string> IntakeQueue::hold_all(const std::string& reason) {
+std::optional<std::string> IntakeQueue::hold_all(const std::string& reason, Answers& to_give) {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     if (!holding_) {
         holding_ = true;
         last_report_ = now;
-        for (auto& [number, item] : items_) answer(item);
+        for (auto& [number, item] : items_) answer(item, to_give);
         return "The database is unavailable: race messages are held until it answers";
     }
     if (items_.empty() || now - last_report_ < limits_.report_every) return std::nullopt;
@@ -307,7 +315,10 @@ asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue, App
         attempt.again = true;
         const std::string reason = attempt.unavailable_reason;
         self->put_back(at, std::move(attempt));
-        if (auto line = self->hold_all(reason)) diagnostics::warning(*line);
+        // The line comes first: an answer may resume its request in place.
+        Answers to_give;
+        if (auto line = self->hold_all(reason, to_give)) diagnostics::warning(*line);
+        give(to_give);
         wait = wait.count() == 0 ? self->limits_.first_wait : std::min(wait * 2, self->limits_.longest_wait);
         asio::steady_timer timer(co_await asio::this_coro::executor, wait);
         boost::system::error_code ec;

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "src/api/data_interface/messages.h"
 #include "src/api/data_interface/pending_answer.h"
@@ -148,12 +149,16 @@ private:
     void put_back(Items::iterator at, Attempt attempt);
     // Removes the item and answers it; `handled`: not dropped.
     void done_with(Items::iterator at, bool handled);
-    void answer(Item& item);
+    // Under mutex_: marks the item answered; its POST, if it waits, is to be
+    // given its answer once the lock is released (it may resume in place).
+    using Answers = std::vector<std::shared_ptr<PendingAnswer>>;
+    static void answer(Item& item, Answers& to_give);
+    static void give(const Answers& to_give);
     void note_answered(std::uint64_t number);
     // After an attempt that met the unavailable database (`reason`): the
-    // message and every one behind it are held and answered; answers the
-    // line to write about the hold, when one is due.
-    std::optional<std::string> hold_all(const std::string& reason);
+    // message and every one behind it are held and answered (`to_give`);
+    // answers the line to write about the hold, when one is due.
+    std::optional<std::string> hold_all(const std::string& reason, Answers& to_give);
     // Drops the item being handled, with its line.
     void drop(std::int64_t current_event, Items::iterator at, const std::string& why);
 

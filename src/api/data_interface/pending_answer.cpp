@@ -22,7 +22,7 @@ void PendingAnswer::give() {
         given_ = true;
         resume = std::move(waiting_);  // none: start() sees given_, or the deadline came first
     }
-    if (resume) resume.next(true);
+    if (resume) resume.resume(true);
 }
 
 }  // namespace tolvane_backend::api::data_interface

@@ -27,7 +27,9 @@ public:
     boost::asio::awaitable<bool> wait();
 
     // From any thread, at most once that counts: the waiting request resumes
-    // (Resumption::next), or does not wait at all when it has not begun to.
+    // (Resumption::resume: in place when this thread runs its executor), or
+    // does not wait at all when it has not begun to. Never under a lock the
+    // request may take.
     void give();
 
 private:

@@ -13,6 +13,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/common/runtime.h"
+
 namespace tolvane_backend::api::data_interface {
 
 template <class... Args>
@@ -28,6 +30,17 @@ public:
     void now(Args... args) {
         auto impl = std::move(impl_);
         impl->call(std::move(args)...);
+    }
+
+    // From any thread: resumes the coroutine in place when the calling thread
+    // runs its executor now (as a dispatch would), otherwise as next() does.
+    // Never call it under a lock the coroutine may take.
+    void resume(Args... args) {
+        if (platform::running_in_this_thread(impl_->executor())) {
+            now(std::move(args)...);
+        } else {
+            next(std::move(args)...);
+        }
     }
 
     // From any thread: resumes the coroutine on its own executor, never
