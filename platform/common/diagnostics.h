@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,16 @@ inline void error_line(std::string_view text) { write_line(stderr, text); }
 
 // An informational line: standard output.
 inline void output_line(std::string_view text) { write_line(stdout, text); }
+
+// What a caught exception says; `unknown` for one that is no std::exception.
+inline std::string exception_text(const std::exception_ptr& error, std::string_view unknown) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string(unknown);
+    }
+}
 
 }  // namespace platform::diagnostics

@@ -20,13 +20,7 @@ const Packet& ping_packet() {
 void report_line(std::string_view line) { platform::diagnostics::error_line(line); }
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
+    return platform::diagnostics::exception_text(error, "unknown exception");
 }
 
 }  // namespace

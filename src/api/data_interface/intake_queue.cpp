@@ -36,13 +36,7 @@ constexpr std::uint64_t kDropped = UINT64_MAX;
 std::string messages_text(std::size_t n) { return fmt::format("{} race message{}", n, n == 1 ? "" : "s"); }
 
 std::string what_of(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "an unknown exception";
-    }
+    return platform::diagnostics::exception_text(e, "an unknown exception");
 }
 
 }  // namespace
