@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/api/data_interface/intake_queue.h"
+#include "src/api/data_interface/post.h"
 #include "src/api/mod.h"
 #include "src/app_state.h"
 #include "fuzz/check.h"
@@ -111,15 +111,14 @@ struct Server {
         auto pool = unreachable_pool(ctx);
         auto channel = platform::socketio::create(ctx.get_executor());
         state.emplace(std::int16_t{1}, placeholder_event(), placeholder_state(), std::move(pool),
-                      tolvane_backend::socketio::SocketInterface{channel.io}, ctx.get_executor());
+                      tolvane_backend::socketio::SocketInterface{channel.io});
         // The event loop runs until it is out of work for each input. The
         // stand-in database never comes back: a race message it could not
-        // take is dropped with its line instead of held and tried again; the
-        // consumer ends with the queue empty instead of waiting; the request
-        // is answered at once instead of after its deadline's timer.
-        state->intake = std::make_shared<tolvane_backend::api::data_interface::IntakeQueue>(
-            ctx.get_executor(), tolvane_backend::api::data_interface::QueueLimits{
-                                    .answer_within = std::chrono::milliseconds(0), .hold = false, .wait_when_empty = false});
+        // take is dropped with its line instead of held and tried again, and
+        // the request is answered at once instead of after its deadline's timer.
+        state->intake = tolvane_backend::api::data_interface::make_intake(
+            *state, tolvane_backend::api::data_interface::QueueLimits{.answer_within = std::chrono::milliseconds(0),
+                                                                       .hold = false});
         // As the server mounts it: the routes, then the API document and its viewer.
         auto routing = tolvane_backend::api::http_router(*state);
         router.emplace(std::move(routing.router));

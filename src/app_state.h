@@ -6,10 +6,6 @@
 // `event_state`.
 #pragma once
 
-#include "platform/common/asio.h"  // before any Asio header
-
-#include <boost/asio/any_io_executor.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,12 +43,11 @@ struct AppState {
     socketio::SocketInterface socket;
 
     // The data interface's one queue of race messages, handled in arrival
-    // order on `intake_executor`.
+    // order; it works on this state's cells, pool and live channel.
     std::shared_ptr<api::data_interface::IntakeQueue> intake;
 
     AppState(std::int16_t track, tolvane_db::entity::events::Model event, shared_types::CompactEventState state,
-             platform::pg::PoolHandle pool, socketio::SocketInterface socket_interface,
-             boost::asio::any_io_executor intake_executor);
+             platform::pg::PoolHandle pool, socketio::SocketInterface socket_interface);
 
     // Copies taken under the matching lock.
     tolvane_db::entity::events::Model current_event_copy() const {

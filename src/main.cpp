@@ -74,7 +74,7 @@ asio::awaitable<void> end_on_stop(AppState state, std::vector<int> stops) {
     boost::system::error_code ec;
     const int stop = co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    if (auto lost = state.intake->lost_on_stop(state.current_event_copy().id)) {
+    if (auto lost = state.intake->lost_on_stop()) {
         platform::diagnostics::error_line("[ERROR] " + *lost);
     }
     signals.clear(ec);
@@ -110,7 +110,7 @@ asio::awaitable<void> start_up(platform::Runtime& runtime) {
     // routes; the live channel takes what no route claims.
     const auto track_id = context->current_event.track_id;
     AppState state(track_id, std::move(context->current_event), std::move(context->event_state), db,
-                   socketio::SocketInterface{channel.io}, ex);
+                   socketio::SocketInterface{channel.io});
     // Both stop signals ignored: no stop handler at all.
     if (auto stops = stop_signals(); !stops.empty()) {
         asio::co_spawn(ex, end_on_stop(state, std::move(stops)), asio::detached);

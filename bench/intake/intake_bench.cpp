@@ -238,7 +238,7 @@ public:
         auto layer = platform::socketio::create(ctx_.get_executor());
         state_.emplace(std::int16_t{1}, tolvane_db::entity::events::Model{0, "", "", 1, std::nullopt, std::nullopt},
                        tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
-                       tolvane_backend::socketio::SocketInterface{layer.io}, ctx_.get_executor());
+                       tolvane_backend::socketio::SocketInterface{layer.io});
     }
     ~Bench() {
         state_.reset();

@@ -656,7 +656,7 @@ async function scenario6() {
     console.log(`  "held" line at ${heldLine ? w.at(heldLine.t) : '-'}, "handled" line at ` +
                 `${handledLine ? w.at(handledLine.t) : '-'}; lock from ${w.at(lock.granted)} to ${w.at(lock.released)}`);
     console.log(`  server VmRSS: ${rssBefore} kB before the lock, ${rssAtEnd} kB when it ended, ` +
-                `${rssAfter} kB after the replay`);
+                `${rssAfter} kB once the held laps were handled`);
     let between = [];
     if (heldLine) {
       const to = handledLine ? handledLine.t : Infinity;

@@ -44,7 +44,7 @@ void ApiTest::SetUp() {
     tolvane_db::entity::events::Model placeholder{0, "", "", 1, std::nullopt, std::nullopt};
     state_ = std::make_unique<tolvane_backend::AppState>(
         std::int16_t{1}, placeholder, tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
-        tolvane_backend::socketio::SocketInterface{layer.io}, ctx_.get_executor());
+        tolvane_backend::socketio::SocketInterface{layer.io});
     router_ = std::make_shared<const platform::http::Router>(tolvane_backend::api::http_router(*state_).router);
 }
 

@@ -62,7 +62,7 @@ struct Case {
 TEST(Endpoint, ReadsInputsAndWritesAnswers) {
     asio::io_context io;
     auto layer = platform::socketio::create(io.get_executor());
-    AppState state(1, {}, {}, nullptr, socketio::SocketInterface{layer.io}, io.get_executor());
+    AppState state(1, {}, {}, nullptr, socketio::SocketInterface{layer.io});
 
     http::Router router;
     api::add_routes(router, {api::get("/plain", state, api::Query<Probe>{}, &echo),

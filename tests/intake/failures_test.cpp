@@ -157,25 +157,64 @@ TEST_F(FailuresTest, ALapHeldUpByALockedTableIsHeldAndStoredOnceTheLockIsGone) {
     EXPECT_EQ(current_event().id, 0);
 }
 
-// Held messages are bounded: past the bound a message is dropped with one
-// "[ERROR] " line naming it; what was held is stored once the lock is gone.
-TEST_F(FailuresTest, HeldMessagesPastTheirBoundAreDroppedWithALineNamingThem) {
+// The queue is bounded: past the bound a message is dropped with one
+// "[ERROR] " line naming it, and what was queued is stored once the lock is
+// gone. The line speaks of the database only while it is unavailable; it
+// names a lap by the event it would be stored in, or by the event start
+// queued before it, which decides that event.
+TEST_F(FailuresTest, MessagesPastTheQueuesBoundAreDroppedWithALineNamingThem) {
     using namespace std::chrono_literals;
-    state_->intake = std::make_shared<tolvane_backend::api::data_interface::IntakeQueue>(
-        executor(), tolvane_backend::api::data_interface::QueueLimits{.messages = 2});
+    constexpr std::int64_t kNext = kEvent + 3'600'000;
+    const std::string bound = "(2 messages, 67108864 bytes)";
+    struct Case {
+        const char* name;
+        const char* table;  // locked while the messages are queued
+        std::chrono::milliseconds limit;
+        std::vector<Json> queued;
+        Json dropped;
+        std::string line;
+        Rows laps;  // of the case's driver, once the lock is gone
+        std::int16_t driver;
+    };
+    const Case cases[] = {
+        {"held: the database is unavailable", "laps", 200ms,
+         {lap_update({.driver = 1, .car = 10, .lap = 1}), lap_update({.driver = 1, .car = 10, .lap = 2})},
+         lap_update({.driver = 1, .car = 10, .lap = 3, .laptime = 31000}),
+         fmt::format("[ERROR] Held race messages at their bound {} while the database is unavailable, dropped: "
+                     "lap lost: event {}, driver 1, lap 3, lap time 31000 ms",
+                     bound, kEvent),
+         {{std::to_string(kEvent), "1"}, {std::to_string(kEvent), "2"}}, 1},
+        {"queued: a lock wait within the statement limit", "laps", 30s,
+         {lap_update({.driver = 2, .car = 20, .lap = 1}), lap_update({.driver = 2, .car = 20, .lap = 2})},
+         lap_update({.driver = 2, .car = 20, .lap = 3, .laptime = 31000}),
+         fmt::format("[ERROR] Race messages queued at their bound {}, dropped: "
+                     "lap lost: event {}, driver 2, lap 3, lap time 31000 ms",
+                     bound, kEvent),
+         {{std::to_string(kEvent), "1"}, {std::to_string(kEvent), "2"}}, 2},
+        {"queued behind an event start", "events", 30s,
+         {event_start(kNext), lap_update({.driver = 3, .car = 30, .lap = 1})},
+         lap_update({.driver = 3, .car = 30, .lap = 2, .laptime = 31000}),
+         fmt::format("[ERROR] Race messages queued at their bound {}, dropped: "
+                     "lap lost: behind event.start of event {}, driver 3, lap 2, lap time 31000 ms",
+                     bound, kNext),
+         {{std::to_string(kNext), "1"}}, 3},
+    };
+    use_intake_limits({.messages = 2});
     send(event_start(kEvent));
-    stall("laps", 200ms);
-
-    send(lap_update({.driver = 1, .car = 10, .lap = 1}));
-    send(lap_update({.driver = 1, .car = 10, .lap = 2}));
-    auto out = send(lap_update({.driver = 1, .car = 10, .lap = 3, .laptime = 31000}));
-    EXPECT_EQ(out.lines,
-              (std::vector<std::string>{fmt::format(
-                  "[ERROR] Held race messages at their bound (2 messages, 67108864 bytes) while the database is "
-                  "unavailable, dropped: lap lost: event {}, driver 1, lap 3, lap time 31000 ms",
-                  kEvent)}));
-    settle([&] { unstall(); });
-    EXPECT_EQ(sql("SELECT lap FROM laps ORDER BY lap"), (Rows{{"1"}, {"2"}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stall(c.table, c.limit);
+        begin_recording();
+        std::vector<std::future<std::chrono::milliseconds>> answers;
+        for (const auto& m : c.queued) answers.push_back(post_queued(m));
+        for (auto& a : answers) a.wait();  // held, or answered by the deadline
+        (void)end_recording();
+        const auto out = send(c.dropped);
+        EXPECT_EQ(out.lines, (std::vector<std::string>{c.line}));
+        settle([&] { unstall(); });
+        EXPECT_EQ(sql(fmt::format("SELECT event_id, lap FROM laps WHERE driver_id = {} ORDER BY lap", c.driver)),
+                  c.laps);
+    }
 }
 
 TEST_F(FailuresTest, RaceStateDiagnostics) {

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -65,14 +64,11 @@ public:
         }
     }
 
-    // The pushes made since the last call: a marker is sent through the same
-    // channel, and everything before it arrived first.
-    std::vector<Push> take(const platform::socketio::Io& io) {
-        const std::string marker = std::to_string(++markers_);
-        io.emit("intake_test_marker", marker);  // a marker that never arrives fails in until()
-        const std::string expected = fmt::format("42[\"intake_test_marker\",{}]", marker);
+    // The pushes that arrived before `marker`, a packet sent through the same
+    // channel after them (one that never arrives fails in until()).
+    std::vector<Push> take_until(const std::string& marker) {
         std::vector<Push> pushes;
-        for (auto& packet : until([&](const std::string& p) { return p == expected; })) {
+        for (auto& packet : until([&](const std::string& p) { return p == marker; })) {
             if (!packet.starts_with("42")) continue;  // handshake, pings
             auto array = Json::parse(packet.substr(2));
             pushes.push_back({array.at(0).get<std::string>(), array.at(1)});
@@ -85,7 +81,6 @@ private:
     std::condition_variable cv_;
     std::deque<std::string> received_;
     bool closed_ = false;
-    int markers_ = 0;
 };
 
 namespace {
@@ -157,14 +152,14 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 void IntakeTest::SetUp() {
-    work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(ctx_.get_executor());
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    runtime_ = std::make_unique<platform::Runtime>(kLoops);
+    runtime_->start();
 
     database_ = test_support::create_database("intake");
     auto pool = run([&]() -> asio::awaitable<platform::pg::Result<platform::pg::PoolHandle>> {
         platform::pg::PoolOptions options;
         options.max_connections = 32;
-        co_return co_await platform::pg::Pool::open(ctx_.get_executor(), test_support::database_uri(database_), options);
+        co_return co_await platform::pg::Pool::open(loop(0), test_support::database_uri(database_), options);
     });
     ASSERT_TRUE(pool) << pool.error().message;
     auto schema = run([&]() { return tolvane_db::sync_schema(**pool, "tolvane_db::*"); });
@@ -174,26 +169,37 @@ void IntakeTest::SetUp() {
 
     platform::socketio::Options options;
     options.ping_interval = 1h;  // no heartbeat during a test
-    auto layer = platform::socketio::create(ctx_.get_executor(), options);
-    client_ = std::make_shared<LiveClient>();
-    UpgradeContext context(client_, asio::make_strand(ctx_));
-    auto answer = run([&] { return layer.fallback(context); });
-    ASSERT_TRUE(answer && answer->status == 101);
-    client_->until([](const std::string& p) { return p.starts_with("40"); });  // joined
+    auto layer = platform::socketio::create(runtime_->executors(), options);
+    // A listener on every loop: its session lives on the loop that opened it.
+    for (unsigned i = 0; i < kLoops; ++i) {
+        auto client = std::make_shared<LiveClient>();
+        UpgradeContext context(client, loop(i));
+        auto answer = asio::co_spawn(loop(i), layer.fallback(context), asio::use_future).get();
+        ASSERT_TRUE(answer && answer->status == 101);
+        client->until([](const std::string& p) { return p.starts_with("40"); });  // joined
+        clients_.push_back(std::move(client));
+    }
 
     tolvane_db::entity::events::Model placeholder{0, "", "", 1, std::nullopt, std::nullopt};
     state_ = std::make_unique<tolvane_backend::AppState>(
         std::int16_t{1}, placeholder, tolvane_backend::shared_types::CompactEventState{0, "ended"}, *pool,
-        tolvane_backend::socketio::SocketInterface{layer.io}, ctx_.get_executor());
+        tolvane_backend::socketio::SocketInterface{layer.io});
+}
+
+void IntakeTest::abandon_loops() {
+    runtime_->stop();
+    (void)runtime_.release();  // its threads end with the process
 }
 
 void IntakeTest::TearDown() {
     other_.reset();
-    if (client_) client_->close();
+    for (auto& client : clients_) client->close();
     state_.reset();
-    work_.reset();
-    ctx_.stop();
-    for (auto& t : threads_) t.join();
+    if (runtime_) {
+        runtime_->stop();
+        runtime_->join();
+        runtime_.reset();
+    }
     if (!database_.empty()) test_support::sql("postgres", fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", database_));
 }
 
@@ -212,6 +218,11 @@ Outcome IntakeTest::send_all(const std::vector<Json>& messages) {
 }
 
 std::future<platform::http::Response> IntakeTest::post_now(const Json& message) {
+    // Each from the next loop, as the server spreads its connections.
+    return post_now(message, next_loop());
+}
+
+std::future<platform::http::Response> IntakeTest::post_now(const Json& message, asio::any_io_executor on) {
     auto read = tolvane_backend::api::data_interface::read_wrapper(message.dump());
     if (!read) {
         ADD_FAILURE() << "the reader refused " << message.dump() << ": " << read.error().message;
@@ -219,8 +230,7 @@ std::future<platform::http::Response> IntakeTest::post_now(const Json& message) 
         refused.set_value(platform::http::Response::empty(200));
         return refused.get_future();
     }
-    // Each on a strand, as each connection of the server runs on one event loop.
-    return asio::co_spawn(asio::make_strand(ctx_), tolvane_backend::api::data_interface::post(*state_, std::move(*read)),
+    return asio::co_spawn(std::move(on), tolvane_backend::api::data_interface::post(*state_, std::move(*read)),
                           asio::use_future);
 }
 
@@ -245,7 +255,7 @@ std::future<std::chrono::milliseconds> IntakeTest::post_queued(const Json& messa
         return refused.get_future();
     }
     const auto before = state_->intake->arrivals();
-    auto answer = asio::co_spawn(asio::make_strand(ctx_), timed_post(*state_, std::move(*read)), asio::use_future);
+    auto answer = asio::co_spawn(next_loop(), timed_post(*state_, std::move(*read)), asio::use_future);
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (state_->intake->arrivals() == before && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
@@ -263,7 +273,15 @@ Outcome IntakeTest::end_recording() {
     Outcome out;
     out.lines = split_lines(testing::internal::GetCapturedStderr());
     out.output = split_lines(testing::internal::GetCapturedStdout());
-    out.pushes = client_->take(state_->socket.io);
+    // One marker after everything pushed so far; every listener has what came before it.
+    static int markers = 0;
+    const std::string marker = std::to_string(++markers);
+    state_->socket.io.emit("intake_test_marker", marker);
+    const std::string expected = fmt::format("42[\"intake_test_marker\",{}]", marker);
+    out.pushes = clients_.front()->take_until(expected);
+    for (unsigned i = 1; i < clients_.size(); ++i) {
+        EXPECT_EQ(clients_[i]->take_until(expected), out.pushes) << "the listener on loop " << i;
+    }
     return out;
 }
 
@@ -282,6 +300,15 @@ Outcome IntakeTest::settle(const std::function<void()>& meanwhile) {
     return end_recording();
 }
 
+void IntakeTest::renew_intake() {
+    state_->intake = tolvane_backend::api::data_interface::make_intake(*state_, intake_limits_);
+}
+
+void IntakeTest::use_intake_limits(tolvane_backend::api::data_interface::QueueLimits limits) {
+    intake_limits_ = limits;
+    renew_intake();
+}
+
 void IntakeTest::limit_statements(std::chrono::milliseconds limit) {
     namespace pg = platform::pg;
     pg::PoolOptions options;
@@ -293,6 +320,7 @@ void IntakeTest::limit_statements(std::chrono::milliseconds limit) {
     });
     ASSERT_TRUE(pool) << pool.error().message;
     state_->db = *pool;
+    renew_intake();
 }
 
 Rows IntakeTest::other_session(std::string_view statements) {

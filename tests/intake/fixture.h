@@ -1,13 +1,13 @@
 // A running intake for tests: a fresh database with the full schema, the
-// shared state, a live-channel client that records every push, and the
-// diagnostic lines each message writes.
+// shared state on event loops like the server's (one thread each), a
+// live-channel client on every loop that records every push, and the
+// diagnostic lines each message writes. Messages are posted from the loops in
+// turn, as the server spreads its connections.
 #pragma once
 
 #include "platform/common/asio.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/runtime.h"
 #include "src/api/data_interface/post.h"
 #include "src/app_state.h"
 #include "tests/support/test_db.h"
@@ -58,6 +59,7 @@ protected:
     // and waits for the handler; answers what it pushed and wrote.
     Outcome send(const Json& message);
     // Posts several messages at once; their pushes and lines are returned mixed.
+    // Every listener must have seen the same pushes in the same order.
     Outcome send_all(const std::vector<Json>& messages);
 
     // Runs `meanwhile`, then waits until the intake's queue is empty (at
@@ -70,6 +72,8 @@ protected:
     void begin_recording();
     Outcome end_recording();
     std::future<platform::http::Response> post_now(const Json& message);
+    // The same from loop `on`, as a connection of that loop posts it.
+    std::future<platform::http::Response> post_now(const Json& message, asio::any_io_executor on);
     // Posts one message and waits until the intake has queued it (at most
     // 5 s), so that the next one posted arrives after it; the future gives
     // how long its answer took.
@@ -82,8 +86,13 @@ protected:
     // ends after `limit`, as in a long maintenance statement. unstall() lets go.
     void stall(std::string_view table, std::chrono::milliseconds limit);
     void unstall();
-    // The intake's pool with a statement limit, and no lock.
+    // The intake's pool with a statement limit, and no lock; the intake is
+    // made anew on it (a queue keeps the pool it was made with).
     void limit_statements(std::chrono::milliseconds limit);
+    // The intake made anew on the state as it is now (its pool among it).
+    void renew_intake();
+    // The intake made anew with `limits`, kept when it is made anew later.
+    void use_intake_limits(tolvane_backend::api::data_interface::QueueLimits limits);
     // SQL on another session of the test database, kept open between calls
     // (a lock or a transaction it holds stays until it ends them).
     Rows other_session(std::string_view statements);
@@ -91,15 +100,23 @@ protected:
     // holds `text` waits on a lock.
     void wait_for_lock_wait(std::string_view text = "");
 
-    asio::any_io_executor executor() { return ctx_.get_executor(); }
+    // Event loop `i` (of kLoops), each run by one thread.
+    static constexpr unsigned kLoops = 4;
+    asio::any_io_executor loop(unsigned i) { return runtime_->executor(i); }
+    // The loops in turn.
+    asio::any_io_executor next_loop() { return runtime_->next_executor(); }
+    // For a test that finds a loop stuck: the loops are left to the end of
+    // the process, so that the test fails by its deadline rather than hang
+    // in TearDown waiting for them.
+    void abandon_loops();
 
     // SQL on the test database, rows as text ("<null>" for NULL).
     Rows sql(std::string_view statement) const;
 
-    // Runs a coroutine on the runtime and waits for it.
+    // Runs a coroutine on the first loop and waits for it.
     template <class F>
     auto run(F make) {
-        return asio::co_spawn(ctx_, make(), asio::use_future).get();
+        return asio::co_spawn(loop(0), make(), asio::use_future).get();
     }
 
     tolvane_db::entity::events::Model current_event() const { return state_->current_event_copy(); }
@@ -111,10 +128,9 @@ protected:
 
 private:
     std::unique_ptr<test_support::Session> other_;
-    asio::io_context ctx_;
-    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    std::vector<std::thread> threads_;
-    std::shared_ptr<LiveClient> client_;
+    std::unique_ptr<platform::Runtime> runtime_;
+    tolvane_backend::api::data_interface::QueueLimits intake_limits_;
+    std::vector<std::shared_ptr<LiveClient>> clients_;  // one on each loop
 };
 
 // Messages as the race software posts them.

@@ -7,7 +7,6 @@
 #include "tests/intake/fixture.h"
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <regex>
 #include <stdexcept>
@@ -269,6 +268,7 @@ TEST_F(SteadyLaps, WhileOtherUsersHoldEveryConnection) {
     std::vector<pg::Lease> taken;
     auto take_all = [&] {
         state_->db = *pool;
+        renew_intake();
         for (std::size_t i = 0; i < options.max_connections; ++i) {
             auto lease = run([&]() -> asio::awaitable<pg::Result<pg::Lease>> { co_return co_await (*pool)->acquire(); });
             ASSERT_TRUE(lease) << lease.error().message;
@@ -304,10 +304,90 @@ TEST_F(StallTest, ALapCommittedByItsEarlierAttemptWhileTheNextWaitsIsTakenAsStor
     EXPECT_EQ(held.lines, (std::vector<std::string>{kHeldLine}));
 }
 
+// A message that meets the unavailable database is answered then, long
+// before its deadline, and so is a message posted behind it at once; both
+// are stored once the lock is gone.
+TEST_F(StallTest, AMessageThatMeetsTheUnavailableDatabaseIsAnsweredThenAndSoIsTheOneBehindIt) {
+    send(event_start(kEvent));
+    stall("laps", 300ms);
+    begin_recording();
+    auto first = post_queued(lap(1, 1));
+    auto behind = post_queued(lap(1, 2, 29500));
+    // Held once the lap's insert reaches the statement limit: the answer
+    // deadline is 2 s.
+    EXPECT_LT(first.get(), 1200ms);
+    EXPECT_LT(behind.get(), 1200ms);
+    unstall();
+    wait_until_queue_empty();
+    const Outcome out = end_recording();
+    EXPECT_EQ(out.lines, (std::vector<std::string>{kHeldLine}));
+    EXPECT_EQ(out.output, (std::vector<std::string>{held_and_handled(2)}));
+    EXPECT_EQ(sql("SELECT lap FROM laps ORDER BY lap"), (Rows{{"1"}, {"2"}}));
+}
+
+// The stop line names what a stop loses as far as it is known: messages held
+// while the database is unavailable, or answered by the deadline while it is
+// slow ("answered, not yet stored"), nothing for a message not yet answered,
+// and a lap queued behind an event start by that start, not by the event
+// running now.
+TEST_F(StallTest, TheStopLineNamesWhatItKnows) {
+    const std::string e = std::to_string(kEvent);
+    const std::string in_hand = "; the first was being stored and may have been";
+    send(event_start(kEvent));
+    struct Case {
+        const char* name;
+        const char* table;
+        std::chrono::milliseconds limit;
+        std::vector<Json> messages;
+        std::string line;
+        bool maybe_in_hand;  // the first may be in its next attempt when asked, or between two
+    };
+    const Case cases[] = {
+        {"held", "laps", 200ms, {lap(1, 1), lap(1, 2, 29500)},
+         fmt::format("Stopping with 2 race messages held, lost, from (lap lost: event {0}, driver 1, lap 1, lap time "
+                     "30000 ms) to (lap lost: event {0}, driver 1, lap 2, lap time 29500 ms)",
+                     e),
+         true},
+        {"answered by the deadline while a statement waits", "laps", 30s, {lap(2, 1), lap(2, 2, 29500)},
+         fmt::format("Stopping with 2 race messages answered, not yet stored, lost, from (lap lost: event {0}, driver "
+                     "2, lap 1, lap time 30000 ms) to (lap lost: event {0}, driver 2, lap 2, lap time 29500 ms)",
+                     e) + in_hand,
+         false},
+        {"held across an event start", "events", 200ms, {event_start(kNext), lap(3, 1)},
+         fmt::format("Stopping with 2 race messages held, lost, from (event.start of event {0}) to (lap lost: behind "
+                     "event.start of event {0}, driver 3, lap 1, lap time 30000 ms)",
+                     kNext),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stall(c.table, c.limit);
+        begin_recording();
+        std::vector<std::future<std::chrono::milliseconds>> answers;
+        for (const auto& m : c.messages) {
+            answers.push_back(post_queued(m));
+            // Queued, not yet answered: its POST has no 200, so nothing is lost.
+            if (answers.size() == 1 && c.limit > kLatestAnswer) EXPECT_EQ(state_->intake->lost_on_stop(), std::nullopt);
+        }
+        for (auto& a : answers) a.wait();
+        const auto line = state_->intake->lost_on_stop();
+        ASSERT_TRUE(line);
+        if (c.maybe_in_hand) {
+            EXPECT_TRUE(*line == c.line || *line == c.line + in_hand) << *line;
+        } else {
+            EXPECT_EQ(*line, c.line);
+        }
+        unstall();
+        wait_until_queue_empty();
+        (void)end_recording();
+        EXPECT_EQ(state_->intake->lost_on_stop(), std::nullopt);
+    }
+}
+
 // While the database stays away the operator hears, at most once an
 // interval, how much is held, for how long, and why.
 TEST_F(StallTest, ALongHoldIsReportedWhileItLasts) {
-    state_->intake = std::make_shared<IntakeQueue>(executor(), QueueLimits{.report_every = 400ms});
+    use_intake_limits(QueueLimits{.report_every = 400ms});
     send(event_start(kEvent));
     stall("laps", 100ms);
     begin_recording();
@@ -336,7 +416,7 @@ TEST_F(StallTest, ALongHoldIsReportedWhileItLasts) {
 
 // A message whose handling throws is dropped with one line naming it and its
 // POST answered; the consumer goes on with the next, in order.
-std::vector<int> handled_laps;
+std::vector<int> handled_laps;  // emptied by each test that uses it
 boost::asio::awaitable<Handled> stalled_then_lap_two_throws(tolvane_backend::AppState&, const Wrapper& message,
                                                            Attempt& attempt) {
     const int lap = message.event.lap_update()->lap_data.lap;
@@ -349,20 +429,22 @@ boost::asio::awaitable<Handled> stalled_then_lap_two_throws(tolvane_backend::App
     co_return Handled::Done;
 }
 
-boost::asio::awaitable<void> take_one(tolvane_backend::AppState state, Wrapper message, Handler handler) {
-    co_await state.intake->take(state, message, handler);
+boost::asio::awaitable<void> take_one(std::shared_ptr<IntakeQueue> queue, Wrapper message) {
+    co_await queue->take(message);
+}
+
+Wrapper lap_wrapper(int n) {
+    return *tolvane_backend::api::data_interface::read_wrapper(lap(1, static_cast<std::int16_t>(n)).dump());
 }
 
 TEST_F(StallTest, AMessageThatThrowsIsDroppedWithALineAndTheNextIsHandled) {
-    auto wrapper = [](int n) {
-        return *tolvane_backend::api::data_interface::read_wrapper(lap(1, static_cast<std::int16_t>(n)).dump());
-    };
+    handled_laps.clear();
+    state_->intake = std::make_shared<IntakeQueue>(*state_, &stalled_then_lap_two_throws);
     begin_recording();
     std::vector<std::future<void>> answers;
     for (int n = 1; n <= 3; ++n) {
         const auto before = state_->intake->arrivals();
-        answers.push_back(asio::co_spawn(asio::make_strand(executor()),
-                                         take_one(*state_, wrapper(n), &stalled_then_lap_two_throws), asio::use_future));
+        answers.push_back(asio::co_spawn(next_loop(), take_one(state_->intake, lap_wrapper(n)), asio::use_future));
         while (state_->intake->arrivals() == before) std::this_thread::sleep_for(1ms);
     }
     for (auto& a : answers) EXPECT_EQ(a.wait_for(10s), std::future_status::ready);

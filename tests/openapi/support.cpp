@@ -62,8 +62,7 @@ tolvane_backend::AppState state_without_database() {
     auto channel = platform::socketio::create(context.get_executor());
     tolvane_db::entity::events::Model placeholder{0, "", "", 1, std::nullopt, std::nullopt};
     return tolvane_backend::AppState(1, placeholder, tolvane_backend::shared_types::CompactEventState{0, "ended"},
-                                     nullptr, tolvane_backend::socketio::SocketInterface{channel.io},
-                                     context.get_executor());
+                                     nullptr, tolvane_backend::socketio::SocketInterface{channel.io});
 }
 
 std::string component_text(const api::ApiDocument& document, const std::string& name) {

@@ -211,7 +211,7 @@ TEST(ServerBinary, AStopNamesTheHeldRaceMessagesItLoses) {
                 "Stopping with 3 race messages held, lost, from (lap lost: event {0}, driver 1, lap 1, lap time "
                 "30000 ms) to (lap lost: event {0}, driver 1, lap 3, lap time 30000 ms)",
                 kEvent);
-            // The replay may be waiting on the lock with the first one: the database may yet store it.
+            // The first lap's next attempt may be waiting on the lock: the database may yet store it.
             EXPECT_TRUE(line == named || line == named + "; the first was being stored and may have been") << line;
             EXPECT_TRUE(errors.ends_with("[ERROR] " + line + "\n")) << errors;
             EXPECT_EQ(errors.find("Stopping", stopping + 1), std::string::npos) << errors;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,9 +30,6 @@ std::size_t track_size(const TrackInfo& track) {
     return track.name.size() + text_size(track.name_short) + text_size(track.track_svg);
 }
 
-// The arrival number of a message dropped at the bounds.
-constexpr std::uint64_t kDropped = UINT64_MAX;
-
 std::string messages_text(std::size_t n) { return fmt::format("{} race message{}", n, n == 1 ? "" : "s"); }
 
 std::string what_of(const std::exception_ptr& e) {
@@ -56,85 +53,121 @@ std::size_t queued_size(const Wrapper& message) {
     return size;
 }
 
-std::string describe_lost(const Wrapper& message, std::int64_t event) {
+bool may_change_event(const Wrapper& message) {
     const auto& payload = message.event;
-    if (const auto* lap = payload.lap_update()) return lost_lap_text(event, *lap);
+    if (payload.event_start()) return true;
+    if (const auto* change = payload.status_change()) {
+        // A close ends the event; a status without an old one may open a
+        // practice event. A transition keeps the event.
+        return change->old.has_value() != change->new_.has_value();
+    }
+    return false;
+}
+
+std::string describe_lost(const Wrapper& message, std::int64_t event, const Wrapper* behind) {
+    const auto& payload = message.event;
+    if (const auto* lap = payload.lap_update()) {
+        if (!behind) return lost_lap_text(event, *lap);
+        return fmt::format("lap lost: behind {}, driver {}, lap {}, lap time {} ms", describe_lost(*behind, 0),
+                           lap->driver_data.id, lap->lap_data.lap, lap->lap_data.laptime_raw);
+    }
     if (const auto* start = payload.event_start()) return fmt::format("event.start of event {}", start->event_id);
     if (const auto* track = payload.active_track()) return fmt::format("util.set_active_track of track {}", track->id);
     return fmt::format("{} at time {}", tag(payload.kind), message.time);
 }
 
-std::string IntakeQueue::describe(const Item& item, std::int64_t current_event) {
-    return describe_lost(item.message, current_event);
+IntakeQueue::IntakeQueue(const AppState& state, Handler handler, QueueLimits limits)
+    : state_(state), handler_(handler), limits_(limits) {
+    // The queue may outlive the state it was made from, never the reverse.
+    state_.intake.reset();
 }
 
-asio::awaitable<void> IntakeQueue::take(AppState& state, Wrapper& message, Handler handler) {
+std::int64_t IntakeQueue::current_event() const { return state_.current_event_copy().id; }
+
+std::string IntakeQueue::describe(Items::const_iterator at) const {
+    const Wrapper* behind = nullptr;
+    if (last_event_change_) {
+        for (auto ahead = items_.begin(); ahead != at; ++ahead) {
+            if (may_change_event(ahead->second.message)) behind = &ahead->second.message;
+        }
+    }
+    return describe_lost(at->second.message, current_event(), behind);
+}
+
+std::string IntakeQueue::describe_last(const Wrapper& message) const {
+    const Wrapper* behind = nullptr;
+    if (last_event_change_) behind = &items_.at(*last_event_change_).message;
+    return describe_lost(message, current_event(), behind);
+}
+
+asio::awaitable<void> IntakeQueue::take(Wrapper& message) {
     const auto ex = co_await asio::this_coro::executor;
-    std::uint64_t number = 0;
-    const auto pending = arrive(state, ex, message, handler, number);
-    if (!pending) co_return;
-    const bool given = co_await pending->wait();
-    if (!given) note_answered(number);  // the deadline: answered, still queued
-}
-
-std::shared_ptr<PendingAnswer> IntakeQueue::arrive(AppState& state, asio::any_io_executor ex, Wrapper& message,
-                                                   Handler handler, std::uint64_t& number) {
     Item item;
     item.bytes = queued_size(message);
     item.message = std::move(message);
     item.arrived = Clock::now();
-    std::shared_ptr<PendingAnswer> pending;
-    Resumption<AppState, Handler> wake;
-    number = kDropped;
+    const Arrival arrival = arrive(ex, item);
+    if (arrival.start_consumer) start_consumer(ex);
+    if (!arrival.pending) co_return;
+    const bool given = co_await arrival.pending->wait();
+    if (!given) note_answered(arrival.number);  // the deadline: answered, still queued
+}
+
+IntakeQueue::Arrival IntakeQueue::arrive(asio::any_io_executor ex, Item& item) {
+    Arrival arrival;
+    std::string dropped;
     {
         std::lock_guard lock(mutex_);
-        if (items_.size() < limits_.messages && bytes_ + item.bytes <= limits_.bytes) {
-            number = next_++;
+        if (items_.size() >= limits_.messages || bytes_ + item.bytes > limits_.bytes) {
+            const std::string bound = fmt::format("({} messages, {} bytes)", limits_.messages, limits_.bytes);
+            dropped = holding_ ? fmt::format("Held race messages at their bound {} while the database is unavailable",
+                                             bound)
+                               : fmt::format("Race messages queued at their bound {}", bound);
+            dropped += ", dropped: " + describe_last(item.message);
+        } else {
+            arrival.queued = true;
+            arrival.number = next_++;
             if (holding_) {
                 item.answered = true;  // behind a held message: answered at once
             } else {
-                pending = std::make_shared<PendingAnswer>(std::move(ex), item.arrived + limits_.answer_within);
-                item.waiting = pending;
+                arrival.pending = std::make_shared<PendingAnswer>(std::move(ex), item.arrived + limits_.answer_within);
+                item.waiting = arrival.pending;
             }
+            if (may_change_event(item.message)) last_event_change_ = arrival.number;
             bytes_ += item.bytes;
-            items_.emplace(number, std::move(item));
-            if (!consuming_) {
-                consuming_ = true;
-                start_consumer(state, handler);
-            } else {
-                wake = std::move(parked_);
-            }
+            items_.emplace(arrival.number, std::move(item));
+            arrival.start_consumer = !consuming_;
+            consuming_ = true;
         }
     }
-    if (wake) wake.resume(consumer_state(state), handler);
-    if (number != kDropped) return pending;
-    diagnostics::error(fmt::format(
-        "Held race messages at their bound ({} messages, {} bytes) while the database is unavailable, dropped: {}",
-        limits_.messages, limits_.bytes, describe(item, state.current_event_copy().id)));
-    return nullptr;
+    if (!arrival.queued) diagnostics::error(dropped);
+    return arrival;
 }
 
-AppState IntakeQueue::consumer_state(const AppState& state) {
-    AppState copy = state;
-    copy.intake.reset();
-    return copy;
-}
-
-void IntakeQueue::start_consumer(const AppState& state, Handler handler) {
-    // Whatever ends the consumer outside its guard is written, and the queue
-    // is taken up again: it is never left with nobody to handle it.
-    std::weak_ptr<IntakeQueue> queue = weak_from_this();
-    auto own = consumer_state(state);
-    asio::co_spawn(consumer_, consume(queue, own, handler), [queue, own, handler](std::exception_ptr e) {
-        if (!e) return;
-        diagnostics::error(fmt::format("The race message queue stopped ({}); taken up again", what_of(e)));
-        const auto self = queue.lock();
-        if (!self) return;
-        std::lock_guard lock(self->mutex_);
-        self->in_hand_.reset();
-        self->consuming_ = !self->items_.empty();
-        if (self->consuming_) self->start_consumer(own, handler);
+void IntakeQueue::start_consumer(asio::any_io_executor ex) {
+    // Posted, also where co_spawn would begin in place: the consumer never
+    // runs inside the caller, and a push another loop's consumer posted here
+    // for this loop's clients reaches them before anything this one pushes.
+    asio::post(ex, [queue = weak_from_this(), ex] {
+        // Whatever ends the consumer outside its guard is written, and the
+        // queue is taken up again: it is never left with nobody to handle it.
+        asio::co_spawn(ex, consume(queue), [queue, ex](std::exception_ptr e) {
+            if (!e) return;
+            if (const auto self = queue.lock()) self->restart(ex, e);
+        });
     });
+}
+
+void IntakeQueue::restart(const asio::any_io_executor& ex, const std::exception_ptr& e) {
+    diagnostics::error(fmt::format("The race message queue stopped ({}); taken up again", what_of(e)));
+    bool again = false;
+    {
+        std::lock_guard lock(mutex_);
+        in_hand_.reset();
+        consuming_ = !items_.empty();
+        again = consuming_;
+    }
+    if (again) start_consumer(ex);
 }
 
 std::size_t IntakeQueue::size() const {
@@ -150,10 +183,13 @@ std::uint64_t IntakeQueue::arrivals() const {
 std::optional<IntakeQueue::Front> IntakeQueue::take_front(std::optional<std::size_t>& hold_ended) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
-        if (!limits_.wait_when_empty) consuming_ = false;
-        if (holding_) hold_ended = handled_while_holding_;
-        holding_ = false;
-        handled_while_holding_ = 0;
+        if (holding_) {
+            hold_ended = handled_while_holding_;
+            holding_ = false;
+            handled_while_holding_ = 0;
+        } else {
+            consuming_ = false;
+        }
         return std::nullopt;
     }
     auto at = items_.begin();
@@ -174,6 +210,8 @@ void IntakeQueue::done_with(Items::iterator at, bool handled) {
         in_hand_.reset();
         answer(at->second, to_give);
         if (holding_ && handled) ++handled_while_holding_;
+        // Items leave from the front: the newest event change leaves last.
+        if (last_event_change_ == at->first) last_event_change_.reset();
         bytes_ -= at->second.bytes;
         items_.erase(at);
     }
@@ -213,58 +251,43 @@ std::optional<std::string> IntakeQueue::hold_all(const std::string& reason, Answ
                        messages_text(items_.size()), age.count(), reason);
 }
 
-void IntakeQueue::drop(std::int64_t current_event, Items::iterator at, const std::string& why) {
+void IntakeQueue::drop(Items::iterator at, const std::string& why) {
     std::string named;
     {
         std::lock_guard lock(mutex_);
-        named = describe(at->second, current_event);
+        named = describe(at);
     }
     diagnostics::error(fmt::format("{}, dropped: {}", why, named));
     done_with(at, false);
 }
 
-std::optional<std::string> IntakeQueue::lost_on_stop(std::int64_t current_event) const {
+std::optional<std::string> IntakeQueue::lost_on_stop() const {
     std::lock_guard lock(mutex_);
     std::vector<Items::const_iterator> lost;
     for (auto at = items_.begin(); at != items_.end(); ++at) {
         if (at->second.answered) lost.push_back(at);
     }
     if (lost.empty()) return std::nullopt;
+    // While the database is unavailable every queued message is held; else
+    // those answered were answered by the deadline and wait their turn.
+    const std::string_view how = holding_ ? "held" : "answered, not yet stored";
     const auto first = lost.front();
     std::string text =
         lost.size() == 1
-            ? fmt::format("Stopping with 1 race message held, lost: ({})", describe(first->second, current_event))
-            : fmt::format("Stopping with {} held, lost, from ({}) to ({})", messages_text(lost.size()),
-                          describe(first->second, current_event), describe(lost.back()->second, current_event));
-    // Statements that reached the database run to their end without us.
+            ? fmt::format("Stopping with 1 race message {}, lost: ({})", how, describe(first))
+            : fmt::format("Stopping with {} {}, lost, from ({}) to ({})", messages_text(lost.size()), how,
+                          describe(first), describe(lost.back()));
+    // Statements that reached the database run to their end without us. The
+    // message in hand is the first queued, so it is the first lost when it
+    // was answered.
     if (in_hand_ == first->first) {
         text += lost.size() == 1 ? "; it was being stored and may have been"
                                  : "; the first was being stored and may have been";
-    } else if (in_hand_ && items_.at(*in_hand_).answered) {
-        text += fmt::format("; ({}) was being stored and may have been", describe(items_.at(*in_hand_), current_event));
     }
     return text;
 }
 
-asio::awaitable<std::tuple<AppState, Handler>> IntakeQueue::next_message(std::weak_ptr<IntakeQueue> queue,
-                                                                           AppState state, Handler handler) {
-    auto initiate = [queue, state, handler](auto resume_handler) {
-        Resumption<AppState, Handler> resume(std::move(resume_handler));
-        const auto self = queue.lock();
-        if (!self) return;  // the queue is gone, and the consumer with it
-        std::unique_lock lock(self->mutex_);
-        if (self->items_.empty()) {
-            self->parked_ = std::move(resume);
-            return;
-        }
-        lock.unlock();
-        resume.next(state, handler);
-    };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(AppState, Handler)>(
-        initiate, asio::use_awaitable);
-}
-
-asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue, AppState state, Handler handler) {
+asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue) {
     std::chrono::milliseconds wait{0};  // before the next attempt at a held message
     for (;;) {
         auto self = queue.lock();
@@ -272,13 +295,9 @@ asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue, App
         std::optional<std::size_t> hold_ended;
         auto front = self->take_front(hold_ended);
         if (!front) {
-            if (hold_ended) {
-                platform::diagnostics::output_line(
-                    fmt::format("The database answers again: {} held race messages handled", *hold_ended));
-            }
-            if (!self->limits_.wait_when_empty) co_return;
-            self.reset();  // waiting, the consumer does not keep the queue alive
-            std::tie(state, handler) = co_await next_message(queue, state, handler);
+            if (!hold_ended) co_return;
+            platform::diagnostics::output_line(
+                fmt::format("The database answers again: {} held race messages handled", *hold_ended));
             continue;
         }
         const auto at = front->at;
@@ -287,12 +306,12 @@ asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue, App
         std::optional<std::string> failure;
         // Whatever goes wrong with one message, the consumer goes on with the next.
         try {
-            outcome = co_await handler(state, at->second.message, attempt);
+            outcome = co_await self->handler_(self->state_, at->second.message, attempt);
         } catch (...) {
             failure = what_of(std::current_exception());
         }
         if (failure) {
-            self->drop(state.current_event_copy().id, at, fmt::format("Handling a race message failed ({})", *failure));
+            self->drop(at, fmt::format("Handling a race message failed ({})", *failure));
             continue;
         }
         if (outcome == Handled::Done) {
@@ -301,9 +320,8 @@ asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue, App
             continue;
         }
         if (!self->limits_.hold) {
-            self->drop(state.current_event_copy().id, at,
-                       fmt::format("The database is unavailable ({}) and race messages are not held",
-                                   attempt.unavailable_reason));
+            self->drop(at, fmt::format("The database is unavailable ({}) and race messages are not held",
+                                       attempt.unavailable_reason));
             continue;
         }
         attempt.again = true;

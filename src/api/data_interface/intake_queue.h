@@ -1,8 +1,13 @@
 // The intake's one queue. A club's race messages come from one race-management
 // program as one ordered stream, and are handled as one: in arrival order,
-// one at a time, by one consumer on one executor fixed when the queue is made.
-// A message therefore acts on the race every earlier message left, and its
-// pushes leave after theirs.
+// one at a time, by one consumer. A message therefore acts on the race every
+// earlier message left, and its pushes leave after theirs.
+//
+// The consumer is started by the message that finds the queue idle, on that
+// request's own event loop, and ends when the queue is empty: a track posting
+// lap after lap on one connection is handled without changing threads. While
+// it runs, messages from other connections join its queue and it handles them
+// too. Only one consumer exists at a time.
 //
 // The consumer handles the first message; while the database is unavailable
 // it tries that one again with a growing wait (the message is held) and
@@ -29,12 +34,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <exception>
 #include <vector>
 
 #include "src/api/data_interface/messages.h"
 #include "src/api/data_interface/pending_answer.h"
-#include "src/api/data_interface/resumption.h"
 #include "src/app_state.h"
 
 namespace tolvane_backend::api::data_interface {
@@ -72,30 +76,33 @@ struct QueueLimits {
     // False: a message that meets an unavailable database is dropped with
     // its line rather than held (for a stand-in database that never answers).
     bool hold = true;
-    // False: the consumer ends when the queue is empty and is started again
-    // by the next message (for an event loop that must run out of work).
-    // True: it waits for the next message, which then costs no new start.
-    bool wait_when_empty = true;
 };
 
 // The bytes a queued message takes, its texts included.
 std::size_t queued_size(const Wrapper& message);
 
-// What is lost when `message` is dropped: its kind and what identifies it;
-// a lap names `event`, the event it is or would be stored in.
-std::string describe_lost(const Wrapper& message, std::int64_t event);
+// Whether handling `message` may change the event later laps are stored in:
+// an event start, a close, or a status change that may open a practice event.
+bool may_change_event(const Wrapper& message);
+
+// What is lost when `message` is dropped: its kind and what identifies it.
+// A lap names the event it is or would be stored in (`event`), or, when a
+// message that may change that event is queued ahead of it, that message
+// (`behind`).
+std::string describe_lost(const Wrapper& message, std::int64_t event, const Wrapper* behind = nullptr);
 
 class IntakeQueue : public std::enable_shared_from_this<IntakeQueue> {
 public:
-    // `consumer`: where the one consumer runs and every push is made.
-    explicit IntakeQueue(boost::asio::any_io_executor consumer, QueueLimits limits = {})
-        : consumer_(std::move(consumer)), limits_(limits) {}
+    // `state`: the race every message acts on (the queue keeps a copy without
+    // itself); `handler`: what handles each message. Both are the queue's for
+    // its whole life: a different database or handler takes a new queue.
+    IntakeQueue(const AppState& state, Handler handler, QueueLimits limits = {});
 
     // Queues `message` (moved from) behind every message that arrived before
-    // it, makes sure the consumer runs, and waits until the message is
-    // answered (above). Past the bounds the message is dropped at once with
-    // one "[ERROR] " line.
-    boost::asio::awaitable<void> take(AppState& state, Wrapper& message, Handler handler);
+    // it, starts the consumer on the caller's executor when none runs, and
+    // waits until the message is answered (above). Past the bounds the
+    // message is dropped at once with one "[ERROR] " line.
+    boost::asio::awaitable<void> take(Wrapper& message);
 
     // Messages queued now, the one being handled included.
     std::size_t size() const;
@@ -103,11 +110,11 @@ public:
     std::uint64_t arrivals() const;
 
     // The "[ERROR] " line's text for a process that stops now: how many
-    // messages it loses that were answered but not yet handled, the first and
-    // the last, and the one being handled, whose statements the database may
-    // finish; nothing when there is none. `current_event`: the event a lap
-    // would be stored in.
-    std::optional<std::string> lost_on_stop(std::int64_t current_event) const;
+    // messages it loses that were answered but not yet handled (held, or
+    // answered by the deadline), the first and the last, and the one being
+    // handled, whose statements the database may finish; nothing when there
+    // is none.
+    std::optional<std::string> lost_on_stop() const;
 
 private:
     struct Item {
@@ -126,25 +133,28 @@ private:
         Attempt attempt;  // a copy the consumer works on without the lock
     };
 
-    // Queues the message as `number` and answers what its POST waits on
-    // (nothing when the message is answered already or dropped); starts the
-    // consumer when none runs.
-    std::shared_ptr<PendingAnswer> arrive(AppState& state, boost::asio::any_io_executor ex, Wrapper& message,
-                                          Handler handler, std::uint64_t& number);
-    // The consumer works on a copy of the state without the queue (the
-    // queue may hold the waiting consumer: neither keeps the other alive).
-    static AppState consumer_state(const AppState& state);
-    // Under mutex_.
-    void start_consumer(const AppState& state, Handler handler);
-    static boost::asio::awaitable<void> consume(std::weak_ptr<IntakeQueue> queue, AppState state, Handler handler);
-    // The consumer waits for the next message: resumed by arrive() with the
-    // state and handler of the message that arrived. `state` and `handler`:
-    // its own, for a message that arrived before it began to wait.
-    static boost::asio::awaitable<std::tuple<AppState, Handler>> next_message(std::weak_ptr<IntakeQueue> queue,
-                                                                             AppState state, Handler handler);
+    // Under mutex_: queues the message and says what its POST waits on
+    // (nothing when the message is answered already or dropped: `queued`
+    // tells which) and whether the caller is to start the consumer.
+    struct Arrival {
+        std::shared_ptr<PendingAnswer> pending;
+        std::uint64_t number = 0;
+        bool queued = false;
+        bool start_consumer = false;
+    };
+    Arrival arrive(boost::asio::any_io_executor ex, Item& item);
+    // Never under mutex_: the consumer's first step comes after everything
+    // already queued on `ex`'s loop, pushes an earlier consumer made for this
+    // loop's clients among them.
+    void start_consumer(boost::asio::any_io_executor ex);
+    static boost::asio::awaitable<void> consume(std::weak_ptr<IntakeQueue> queue);
+    // After an exception ended the consumer outside its guard.
+    void restart(const boost::asio::any_io_executor& ex, const std::exception_ptr& e);
 
     // The steps of the consumer and the waiters, each under mutex_ (never
-    // across a co_await).
+    // across a co_await). take_front() with an empty queue ends the consumer,
+    // unless a hold has just ended (`hold_ended`: the messages handled during
+    // it): the consumer then writes its line and looks again.
     std::optional<Front> take_front(std::optional<std::size_t>& hold_ended);
     void put_back(Items::iterator at, Attempt attempt);
     // Removes the item and answers it; `handled`: not dropped.
@@ -160,22 +170,28 @@ private:
     // answers the line to write about the hold, when one is due.
     std::optional<std::string> hold_all(const std::string& reason, Answers& to_give);
     // Drops the item being handled, with its line.
-    void drop(std::int64_t current_event, Items::iterator at, const std::string& why);
+    void drop(Items::iterator at, const std::string& why);
 
-    // What names a message in the lines that drop it (at the bound, when its
-    // handling throws, when it is not held) and in the stop line; called
-    // under mutex_ for a queued item.
-    static std::string describe(const Item& item, std::int64_t current_event);
+    // Under mutex_: what names a queued message in the lines that drop it
+    // and in the stop line; a lap by its event, or by the message ahead of it
+    // that may change its event.
+    std::string describe(Items::const_iterator at) const;
+    // Under mutex_: the same for a message that would be queued last.
+    std::string describe_last(const Wrapper& message) const;
+    // The event a lap handled now is stored in.
+    std::int64_t current_event() const;
 
-    boost::asio::any_io_executor consumer_;
+    AppState state_;   // the consumer's alone, but for its cells, which are shared
+    Handler handler_;
     QueueLimits limits_;
-    mutable std::mutex mutex_;  // held only for in-memory steps, never across a co_await
+    mutable std::mutex mutex_;  // held only for in-memory steps, never across a co_await or a start
     std::uint64_t next_ = 0;
     Items items_;
     std::size_t bytes_ = 0;
-    bool consuming_ = false;                // the consumer exists (runs, or waits in parked_)
-    Resumption<AppState, Handler> parked_;  // the consumer waiting for a message
-    bool holding_ = false;                  // an attempt met the unavailable database; until the queue is empty
+    // The newest queued message that may change the event, when one is.
+    std::optional<std::uint64_t> last_event_change_;
+    bool consuming_ = false;  // a consumer runs, or is about to start
+    bool holding_ = false;    // an attempt met the unavailable database; until the queue is empty
     std::size_t handled_while_holding_ = 0;
     std::optional<std::uint64_t> in_hand_;  // the item the consumer is handling
     std::chrono::steady_clock::time_point last_report_;

@@ -163,11 +163,10 @@ asio::awaitable<void> handle_lap_update(AppState& state, smartrace::IntakeDb& db
         lost_lap("Failed to insert new lap: " + check.error().to_string(), event, update);
         co_return;
     }
-    // The check holds its track's lock until finish() commits: the lap is
-    // announced after it, so that other laps of the track do not wait on the
-    // announcement. Clients still hear of the lap before its records. A check
-    // cut off by the database is done again, with the lap found stored, before
-    // anything of the lap is announced.
+    // The lap is announced once finish() has committed it, so clients hear
+    // only of stored laps, and before its records. A check cut off by the
+    // database is done again, with the lap found stored, before anything of
+    // the lap is announced.
     auto bests = co_await check->finish();
     co_await state.socket.emit("new_lap", check->lap());
     if (!bests) {

@@ -22,7 +22,15 @@ void PendingAnswer::give() {
         given_ = true;
         resume = std::move(waiting_);  // none: start() sees given_, or the deadline came first
     }
-    if (resume) resume.resume(true);
+    if (!resume) return;
+    if (resume.here()) {
+        // On the request's own thread nothing else touches the timer: it is
+        // let go at once rather than left to wake this loop at its deadline.
+        deadline_.cancel();
+        resume.now(true);
+    } else {
+        resume.next(true);
+    }
 }
 
 }  // namespace tolvane_backend::api::data_interface

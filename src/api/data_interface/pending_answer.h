@@ -27,18 +27,19 @@ public:
     boost::asio::awaitable<bool> wait();
 
     // From any thread, at most once that counts: the waiting request resumes
-    // (Resumption::resume: in place when this thread runs its executor), or
-    // does not wait at all when it has not begun to. Never under a lock the
-    // request may take.
+    // (in place when this thread runs its executor, else as the continuation
+    // of this thread's work), or does not wait at all when it has not begun
+    // to. Never under a lock the request may take.
     void give();
 
 private:
     template <class Handler>
     void start(Handler handler);
 
-    // Armed once, by start(); left to run out when the answer comes first
-    // (cancelling it would wake a thread for nothing), so nothing else ever
-    // touches it and any thread may give().
+    // Armed once, by start(). When the answer comes first from another
+    // thread it is left to run out (cancelling it from there would race with
+    // its own thread, and wake it for nothing); from its own thread give()
+    // cancels it.
     boost::asio::steady_timer deadline_;
     std::mutex mutex_;  // over given_ and waiting_, never across a co_await
     bool given_ = false;

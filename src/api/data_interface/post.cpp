@@ -267,8 +267,12 @@ bool acts(EventKind kind) {
 // once it is handled or held, or at the queue's deadline; the others are
 // answered at once.
 asio::awaitable<platform::http::Response> post(AppState state, Wrapper message) {
-    if (acts(message.event.kind)) co_await state.intake->take(state, message, &handle);
+    if (acts(message.event.kind)) co_await state.intake->take(message);
     co_return platform::http::Response::empty(200);
+}
+
+std::shared_ptr<IntakeQueue> make_intake(const AppState& state, QueueLimits limits) {
+    return std::make_shared<IntakeQueue>(state, &handle, limits);
 }
 
 std::vector<Route> routes(const AppState& state) {

@@ -8,10 +8,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/api/data_interface/intake_queue.h"
 #include "src/api/data_interface/messages.h"
 #include "src/api/endpoint.h"
 #include "src/app_state.h"
@@ -23,6 +25,10 @@ namespace tolvane_backend::api::data_interface {
 // Keeps the race state (current track, event and event state) in step with
 // the message, stores what it reports and pushes every change live.
 boost::asio::awaitable<platform::http::Response> post(AppState state, Wrapper message);
+
+// The intake's queue for `state`: every race message handled as post() says.
+// A new database (or limits) for the intake takes a new queue.
+std::shared_ptr<IntakeQueue> make_intake(const AppState& state, QueueLimits limits = {});
 
 // POST /api/v2/events, the body read as a Wrapper.
 std::vector<Route> routes(const AppState& state);

@@ -6,7 +6,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/execution.hpp>
+#include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
 
@@ -26,6 +27,9 @@ public:
 
     explicit operator bool() const { return impl_ != nullptr; }
 
+    // Whether the calling thread runs the coroutine's executor now.
+    bool here() const { return platform::running_in_this_thread(impl_->executor()); }
+
     // On the handler's own executor: resumes the coroutine in place.
     void now(Args... args) {
         auto impl = std::move(impl_);
@@ -36,7 +40,7 @@ public:
     // runs its executor now (as a dispatch would), otherwise as next() does.
     // Never call it under a lock the coroutine may take.
     void resume(Args... args) {
-        if (platform::running_in_this_thread(impl_->executor())) {
+        if (here()) {
             now(std::move(args)...);
         } else {
             next(std::move(args)...);
@@ -52,9 +56,7 @@ public:
         namespace execution = boost::asio::execution;
         auto ex = boost::asio::prefer(boost::asio::require(impl_->executor(), execution::blocking.never),
                                       execution::relationship.continuation);
-        execution::execute(ex, [impl = std::move(impl_), ... args = std::move(args)]() mutable {
-            impl->call(std::move(args)...);
-        });
+        ex.execute([impl = std::move(impl_), ... args = std::move(args)]() mutable { impl->call(std::move(args)...); });
     }
 
 private:

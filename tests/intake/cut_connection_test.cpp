@@ -16,7 +16,7 @@ namespace {
 using test_support::CutProxy;
 constexpr std::int64_t kEvent = 1773511500000;
 
-class ReplayTest : public IntakeTest {
+class CutConnectionTest : public IntakeTest {
 protected:
     // The intake's pool reaches the database through the proxy.
     void through(CutProxy& proxy) {
@@ -29,6 +29,7 @@ protected:
         });
         ASSERT_TRUE(pool) << pool.error().message;
         state_->db = *pool;
+        renew_intake();
     }
 
     // A fresh race: every table emptied, the track and the season back.
@@ -72,7 +73,7 @@ protected:
     }
 };
 
-TEST_F(ReplayTest, ACutAtEachStepOfTheLapRoadEndsAsAnUninterruptedRun) {
+TEST_F(CutConnectionTest, ACutAtEachStepOfTheLapRoadEndsAsAnUninterruptedRun) {
     CutProxy proxy(test_support::pg_host() == "localhost" ? "127.0.0.1" : test_support::pg_host(),
                    static_cast<unsigned short>(std::stoi(test_support::pg_port())));
     through(proxy);
