@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Runs every test on a fresh machine: installs what is needed, builds the
-# plain and the sanitizer (ASan + UBSan) variants, starts a throw-away
+# plain and the sanitizer (ASan + UBSan) variants (the latter against Boost
+# 1.81, fetched into .deps/ once, where it can be had), starts a throw-away
 # PostgreSQL cluster on loopback, runs CTest on both builds, stops the cluster.
 #   SANITIZE=0 bash scripts/test.sh   skips the sanitizer build
 #   bash scripts/test.sh -R Events    passes its arguments to CTest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+TOLVANE_BOOST_DIR= bash scripts/build.sh
 builds=("${BUILD_DIR:-build}")
 if [ "${SANITIZE:-1}" = 1 ]; then
-  SANITIZE=1 BUILD_DIR="${SANITIZE_BUILD_DIR:-build-asan}" bash scripts/build.sh
+  # The sanitizer build is built against Debian's newer Boost (1.81), the plain
+  # one against the system's (1.74), so that both are tested without a third
+  # build. Without the newer one (offline, say) fetch-boost.sh says so in one
+  # line, and the sanitizer build uses the system's Boost too.
+  boost_dir=$(bash scripts/fetch-boost.sh) || boost_dir=
+  SANITIZE=1 BUILD_DIR="${SANITIZE_BUILD_DIR:-build-asan}" TOLVANE_BOOST_DIR=$boost_dir bash scripts/build.sh
   builds+=("${SANITIZE_BUILD_DIR:-build-asan}")
 fi
 
