@@ -94,16 +94,26 @@ run_pgbench() {  # SCRIPT CLIENTS SECONDS
 }
 
 # wrk against the server: THREADS threads, CONNECTIONS connections, SECONDS,
-# further wrk options after them. Prints "requests requests/s"; fails when
-# any request failed or answered other than STATUS (default 2xx).
+# further wrk options after them. Prints "requests requests/s", and with
+# --latency among the options a third figure, the median latency in us; fails
+# when any request failed or answered other than STATUS (default 2xx).
 run_wrk() {  # URL THREADS CONNECTIONS SECONDS [STATUS] [wrk options...]
-  local url=$1 threads=$2 connections=$3 seconds=$4 status=${5:-2xx} out
+  local url=$1 threads=$2 connections=$3 seconds=$4 status=${5:-2xx} out o median=
   shift $(($# < 5 ? $# : 5))
   out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" "$@" "$url")
   if grep -q "Socket errors" <<<"$out" || { [ "$status" = 2xx ] && grep -q "Non-2xx" <<<"$out"; }; then
     echo "wrk: failed requests on $url:" >&2; echo "$out" >&2; return 1
   fi
-  echo "$(awk '/requests in/ { print $1 }' <<<"$out") $(awk '/^Requests\/sec/ { print $2 }' <<<"$out")"
+  for o in "$@"; do
+    [ "$o" = --latency ] || continue
+    # The "50%" line of wrk's latency distribution, in us, ms, s, m or h.
+    median=$(awk '$1 == "50%" { v = $2; n = v + 0
+      if (v ~ /us$/) ; else if (v ~ /ms$/) n *= 1e3; else if (v ~ /s$/) n *= 1e6
+      else if (v ~ /m$/) n *= 6e7; else if (v ~ /h$/) n *= 3.6e9; else exit
+      printf " %.2f", n; exit }' <<<"$out")
+    [ -n "$median" ] || { echo "wrk: no median latency on $url:" >&2; echo "$out" >&2; return 1; }
+  done
+  echo "$(awk '/requests in/ { print $1 }' <<<"$out") $(awk '/^Requests\/sec/ { print $2 }' <<<"$out")$median"
 }
 
 # CPU time (user + system) process PID has used, in clock ticks.
