@@ -19,11 +19,15 @@ end
 
 function request()
   lap = lap + 1
+  -- Lap numbers are 16-bit: every 30,000 laps the connection goes on as
+  -- another driver (1,000 ids further), its laps numbered from 1 again.
+  local number = (lap - 1) % 30000 + 1
+  local id = driver + 1000 * math.floor((lap - 1) / 30000)
   local s1, s2, s3 = 3000 + math.random(0, 300), 3500 + math.random(0, 300), 3500 + math.random(0, 300)
   local body = string.format(
     '{"time":1,"event_type":"ui.lap_update","event_data":{"driver_data":{"id":%d,"name":"Driver %d","start_no":%d},' ..
     '"car_data":{"id":%d,"name":"Car %d","speed":8},"lap":%d,"laptime_raw":%d,' ..
     '"sector_1_raw":%d,"sector_2_raw":%d,"sector_3_raw":%d}}',
-    driver, driver, driver % 100, driver, driver, lap, s1 + s2 + s3, s1, s2, s3)
+    id, id, id % 100, id, id, number, s1 + s2 + s3, s1, s2, s3)
   return wrk.format("POST", "/api/v2/events", headers, body)
 end

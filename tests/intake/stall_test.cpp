@@ -367,7 +367,9 @@ TEST_F(StallTest, TheStopLineNamesWhatItKnows) {
         for (const auto& m : c.messages) {
             answers.push_back(post_queued(m));
             // Queued, not yet answered: its POST has no 200, so nothing is lost.
-            if (answers.size() == 1 && c.limit > kLatestAnswer) EXPECT_EQ(state_->intake->lost_on_stop(), std::nullopt);
+            if (answers.size() == 1 && c.limit > kLatestAnswer) {
+                EXPECT_EQ(state_->intake->lost_on_stop(), std::nullopt);
+            }
         }
         for (auto& a : answers) a.wait();
         const auto line = state_->intake->lost_on_stop();

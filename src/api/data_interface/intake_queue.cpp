@@ -106,14 +106,14 @@ asio::awaitable<void> IntakeQueue::take(Wrapper& message) {
     item.bytes = queued_size(message);
     item.message = std::move(message);
     item.arrived = Clock::now();
-    const Arrival arrival = arrive(ex, item);
+    const Arrival arrival = arrive(item);
+    if (arrival.arm_deadline) arm_deadline(ex, *arrival.arm_deadline);
     if (arrival.start_consumer) start_consumer(ex);
     if (!arrival.pending) co_return;
-    const bool given = co_await arrival.pending->wait();
-    if (!given) note_answered(arrival.number);  // the deadline: answered, still queued
+    co_await arrival.pending->wait();
 }
 
-IntakeQueue::Arrival IntakeQueue::arrive(asio::any_io_executor ex, Item& item) {
+IntakeQueue::Arrival IntakeQueue::arrive(Item& item) {
     Arrival arrival;
     std::string dropped;
     {
@@ -126,22 +126,68 @@ IntakeQueue::Arrival IntakeQueue::arrive(asio::any_io_executor ex, Item& item) {
             dropped += ", dropped: " + describe_last(item.message);
         } else {
             arrival.queued = true;
-            arrival.number = next_++;
+            const std::uint64_t number = next_++;
             if (holding_) {
                 item.answered = true;  // behind a held message: answered at once
             } else {
-                arrival.pending = std::make_shared<PendingAnswer>(std::move(ex), item.arrived + limits_.answer_within);
+                arrival.pending = std::make_shared<PendingAnswer>();
                 item.waiting = arrival.pending;
+                if (!deadline_armed_) {
+                    deadline_armed_ = true;
+                    arrival.arm_deadline = item.arrived + limits_.answer_within;
+                }
             }
-            if (may_change_event(item.message)) last_event_change_ = arrival.number;
+            if (may_change_event(item.message)) last_event_change_ = number;
             bytes_ += item.bytes;
-            items_.emplace(arrival.number, std::move(item));
+            items_.emplace(number, std::move(item));
             arrival.start_consumer = !consuming_;
             consuming_ = true;
         }
     }
     if (!arrival.queued) diagnostics::error(dropped);
     return arrival;
+}
+
+void IntakeQueue::arm_deadline(asio::any_io_executor ex, Clock::time_point at) {
+    asio::any_io_executor home;
+    {
+        std::lock_guard lock(mutex_);
+        if (!deadline_) deadline_ = std::make_unique<asio::steady_timer>(std::move(ex));
+        home = deadline_->get_executor();
+    }
+    // The timer is set on its own executor only; this may be another's thread.
+    asio::post(home, [queue = weak_from_this(), at] {
+        if (const auto self = queue.lock()) self->set_deadline(at);
+    });
+}
+
+void IntakeQueue::set_deadline(Clock::time_point at) {
+    deadline_->expires_at(at);
+    deadline_->async_wait([queue = weak_from_this()](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (const auto self = queue.lock()) self->deadline_passed();
+    });
+}
+
+void IntakeQueue::deadline_passed() {
+    Answers to_give;
+    std::optional<Clock::time_point> next;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        for (auto& [number, item] : items_) {
+            if (!item.waiting) continue;
+            const auto due = item.arrived + limits_.answer_within;
+            if (due > now) {
+                next = due;  // the oldest still waiting
+                break;
+            }
+            answer(item, to_give);  // answered, still queued
+        }
+        deadline_armed_ = next.has_value();
+    }
+    if (next) set_deadline(*next);
+    give(to_give, false);
 }
 
 void IntakeQueue::start_consumer(asio::any_io_executor ex) {
@@ -215,7 +261,7 @@ void IntakeQueue::done_with(Items::iterator at, bool handled) {
         bytes_ -= at->second.bytes;
         items_.erase(at);
     }
-    give(to_give);
+    give(to_give, true);
 }
 
 void IntakeQueue::answer(Item& item, Answers& to_give) {
@@ -223,16 +269,8 @@ void IntakeQueue::answer(Item& item, Answers& to_give) {
     if (item.waiting) to_give.push_back(std::move(item.waiting));
 }
 
-void IntakeQueue::give(const Answers& to_give) {
-    for (const auto& pending : to_give) pending->give();
-}
-
-void IntakeQueue::note_answered(std::uint64_t number) {
-    std::lock_guard lock(mutex_);
-    if (auto at = items_.find(number); at != items_.end()) {
-        at->second.answered = true;
-        at->second.waiting.reset();
-    }
+void IntakeQueue::give(const Answers& to_give, bool handled) {
+    for (const auto& pending : to_give) pending->give(handled);
 }
 
 std::optional<std::string> IntakeQueue::hold_all(const std::string& reason, Answers& to_give) {
@@ -288,6 +326,7 @@ std::optional<std::string> IntakeQueue::lost_on_stop() const {
 }
 
 asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue) {
+    const auto ex = co_await asio::this_coro::executor;
     std::chrono::milliseconds wait{0};  // before the next attempt at a held message
     for (;;) {
         auto self = queue.lock();
@@ -330,9 +369,9 @@ asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue) {
         // The line comes first: an answer may resume its request in place.
         Answers to_give;
         if (auto line = self->hold_all(reason, to_give)) diagnostics::warning(*line);
-        give(to_give);
+        give(to_give, true);
         wait = wait.count() == 0 ? self->limits_.first_wait : std::min(wait * 2, self->limits_.longest_wait);
-        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        asio::steady_timer timer(ex, wait);
         boost::system::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }

@@ -17,7 +17,9 @@
 // The track gets its 200 once its message is handled, once it or a message
 // ahead of it met an unavailable database, or `answer_within` after it
 // arrived, whichever comes first; the message stays queued and is handled all
-// the same. What the process holds is lost when it stops; a stop names every
+// the same. One timer, armed only while a message waits for its answer,
+// keeps that deadline for the whole queue: a request costs no timer of its
+// own. What the process holds is lost when it stops; a stop names every
 // message answered but not yet handled.
 #pragma once
 
@@ -25,6 +27,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -135,14 +138,14 @@ private:
 
     // Under mutex_: queues the message and says what its POST waits on
     // (nothing when the message is answered already or dropped: `queued`
-    // tells which) and whether the caller is to start the consumer.
+    // tells which), and what the caller is to start once the lock is gone.
     struct Arrival {
         std::shared_ptr<PendingAnswer> pending;
-        std::uint64_t number = 0;
         bool queued = false;
         bool start_consumer = false;
+        std::optional<std::chrono::steady_clock::time_point> arm_deadline;  // the deadline timer is to be armed
     };
-    Arrival arrive(boost::asio::any_io_executor ex, Item& item);
+    Arrival arrive(Item& item);
     // Never under mutex_: the consumer's first step comes after everything
     // already queued on `ex`'s loop, pushes an earlier consumer made for this
     // loop's clients among them.
@@ -163,8 +166,16 @@ private:
     // given its answer once the lock is released (it may resume in place).
     using Answers = std::vector<std::shared_ptr<PendingAnswer>>;
     static void answer(Item& item, Answers& to_give);
-    static void give(const Answers& to_give);
-    void note_answered(std::uint64_t number);
+    // `handled`: what the requests' wait() answers (false: the deadline).
+    static void give(const Answers& to_give, bool handled);
+
+    // The deadline timer, made on the executor of the first request that
+    // arms it and used only there: arm() sets it from any thread; when it
+    // fires it answers every message past its deadline and is set again for
+    // the next one waiting, if any.
+    void arm_deadline(boost::asio::any_io_executor ex, std::chrono::steady_clock::time_point at);
+    void set_deadline(std::chrono::steady_clock::time_point at);
+    void deadline_passed();
     // After an attempt that met the unavailable database (`reason`): the
     // message and every one behind it are held and answered (`to_give`);
     // answers the line to write about the hold, when one is due.
@@ -191,6 +202,8 @@ private:
     // The newest queued message that may change the event, when one is.
     std::optional<std::uint64_t> last_event_change_;
     bool consuming_ = false;  // a consumer runs, or is about to start
+    std::unique_ptr<boost::asio::steady_timer> deadline_;
+    bool deadline_armed_ = false;  // set, or about to be
     bool holding_ = false;    // an attempt met the unavailable database; until the queue is empty
     std::size_t handled_while_holding_ = 0;
     std::optional<std::uint64_t> in_hand_;  // the item the consumer is handling

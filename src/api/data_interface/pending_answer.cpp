@@ -14,23 +14,17 @@ asio::awaitable<bool> PendingAnswer::wait() {
     co_return given;
 }
 
-void PendingAnswer::give() {
+void PendingAnswer::give(bool value) {
     Resumption<bool> resume;
     {
         std::lock_guard lock(mutex_);
         if (given_) return;
-        given_ = true;
-        resume = std::move(waiting_);  // none: start() sees given_, or the deadline came first
+        given_ = value;
+        resume = std::move(waiting_);  // none: start() sees given_
     }
-    if (!resume) return;
-    if (resume.here()) {
-        // On the request's own thread nothing else touches the timer: it is
-        // let go at once rather than left to wake this loop at its deadline.
-        deadline_.cancel();
-        resume.now(true);
-    } else {
-        resume.next(true);
-    }
+    if (resume) resume.resume(value);
 }
+
+
 
 }  // namespace tolvane_backend::api::data_interface
