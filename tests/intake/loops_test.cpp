@@ -3,8 +3,6 @@
 // listener, whatever its loop, hears the pushes in arrival order.
 #include "tests/intake/fixture.h"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -123,28 +121,17 @@ boost::asio::awaitable<Handled> first_call_ends_the_consumer(tolvane_backend::Ap
     co_return Handled::Done;
 }
 
-boost::asio::awaitable<void> take_one(std::shared_ptr<IntakeQueue> queue, Wrapper message) {
-    co_await queue->take(message);
-}
-
 TEST_F(LoopsTest, AConsumerEndedByAnExceptionIsStartedAgainAndHandlesTheNext) {
     handled.clear();
     calls = 0;
-    const auto queue = std::make_shared<IntakeQueue>(*state_, &first_call_ends_the_consumer);
+    state_->intake = std::make_shared<IntakeQueue>(*state_, &first_call_ends_the_consumer);
     begin_recording();
-    std::vector<std::future<void>> answers;
-    for (std::int16_t n = 1; n <= 2; ++n) {
-        auto message = *tolvane_backend::api::data_interface::read_wrapper(lap(1, n).dump());
-        const auto before = queue->arrivals();
-        answers.push_back(asio::co_spawn(loop(n % kLoops), take_one(queue, std::move(message)), asio::use_future));
-        while (queue->arrivals() == before) std::this_thread::sleep_for(1ms);  // lap 1 arrives first
-    }
+    std::vector<std::future<std::chrono::milliseconds>> answers;
+    for (std::int16_t n = 1; n <= 2; ++n) answers.push_back(post_queued(lap(1, n)));  // lap 1 arrives first
     for (auto& a : answers) ASSERT_EQ(a.wait_for(kAnswerBy), std::future_status::ready);
-    const auto until = std::chrono::steady_clock::now() + kAnswerBy;
-    while (queue->size() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    wait_until_queue_empty();
     const Outcome out = end_recording();
 
-    EXPECT_EQ(queue->size(), 0u);
     {
         std::lock_guard lock(handled_mutex);
         EXPECT_EQ(handled, (std::vector<int>{1, 2}));

@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using tolvane_backend::api::data_interface::Attempt;
 using tolvane_backend::api::data_interface::Handled;
-using tolvane_backend::api::data_interface::Handler;
 using tolvane_backend::api::data_interface::IntakeQueue;
 using tolvane_backend::api::data_interface::QueueLimits;
 using tolvane_backend::api::data_interface::Wrapper;
@@ -431,24 +430,12 @@ boost::asio::awaitable<Handled> stalled_then_lap_two_throws(tolvane_backend::App
     co_return Handled::Done;
 }
 
-boost::asio::awaitable<void> take_one(std::shared_ptr<IntakeQueue> queue, Wrapper message) {
-    co_await queue->take(message);
-}
-
-Wrapper lap_wrapper(int n) {
-    return *tolvane_backend::api::data_interface::read_wrapper(lap(1, static_cast<std::int16_t>(n)).dump());
-}
-
 TEST_F(StallTest, AMessageThatThrowsIsDroppedWithALineAndTheNextIsHandled) {
     handled_laps.clear();
     state_->intake = std::make_shared<IntakeQueue>(*state_, &stalled_then_lap_two_throws);
     begin_recording();
-    std::vector<std::future<void>> answers;
-    for (int n = 1; n <= 3; ++n) {
-        const auto before = state_->intake->arrivals();
-        answers.push_back(asio::co_spawn(next_loop(), take_one(state_->intake, lap_wrapper(n)), asio::use_future));
-        while (state_->intake->arrivals() == before) std::this_thread::sleep_for(1ms);
-    }
+    std::vector<std::future<std::chrono::milliseconds>> answers;
+    for (std::int16_t n = 1; n <= 3; ++n) answers.push_back(post_queued(lap(1, n)));
     for (auto& a : answers) EXPECT_EQ(a.wait_for(10s), std::future_status::ready);
     wait_until_queue_empty();
     const Outcome out = end_recording();

@@ -125,7 +125,6 @@ IntakeQueue::Arrival IntakeQueue::arrive(Item& item) {
                                : fmt::format("Race messages queued at their bound {}", bound);
             dropped += ", dropped: " + describe_last(item.message);
         } else {
-            arrival.queued = true;
             const std::uint64_t number = next_++;
             if (holding_) {
                 item.answered = true;  // behind a held message: answered at once
@@ -144,7 +143,7 @@ IntakeQueue::Arrival IntakeQueue::arrive(Item& item) {
             consuming_ = true;
         }
     }
-    if (!arrival.queued) diagnostics::error(dropped);
+    if (!dropped.empty()) diagnostics::error(dropped);
     return arrival;
 }
 
@@ -187,7 +186,7 @@ void IntakeQueue::deadline_passed() {
         deadline_armed_ = next.has_value();
     }
     if (next) set_deadline(*next);
-    give(to_give, false);
+    give(to_give);
 }
 
 void IntakeQueue::start_consumer(asio::any_io_executor ex) {
@@ -261,7 +260,7 @@ void IntakeQueue::done_with(Items::iterator at, bool handled) {
         bytes_ -= at->second.bytes;
         items_.erase(at);
     }
-    give(to_give, true);
+    give(to_give);
 }
 
 void IntakeQueue::answer(Item& item, Answers& to_give) {
@@ -269,8 +268,8 @@ void IntakeQueue::answer(Item& item, Answers& to_give) {
     if (item.waiting) to_give.push_back(std::move(item.waiting));
 }
 
-void IntakeQueue::give(const Answers& to_give, bool handled) {
-    for (const auto& pending : to_give) pending->give(handled);
+void IntakeQueue::give(const Answers& to_give) {
+    for (const auto& pending : to_give) pending->give();
 }
 
 std::optional<std::string> IntakeQueue::hold_all(const std::string& reason, Answers& to_give) {
@@ -369,7 +368,7 @@ asio::awaitable<void> IntakeQueue::consume(std::weak_ptr<IntakeQueue> queue) {
         // The line comes first: an answer may resume its request in place.
         Answers to_give;
         if (auto line = self->hold_all(reason, to_give)) diagnostics::warning(*line);
-        give(to_give, true);
+        give(to_give);
         wait = wait.count() == 0 ? self->limits_.first_wait : std::min(wait * 2, self->limits_.longest_wait);
         asio::steady_timer timer(ex, wait);
         boost::system::error_code ec;

@@ -35,9 +35,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <optional>
 #include <string>
-#include <exception>
 #include <vector>
 
 #include "src/api/data_interface/messages.h"
@@ -136,12 +136,11 @@ private:
         Attempt attempt;  // a copy the consumer works on without the lock
     };
 
-    // Under mutex_: queues the message and says what its POST waits on
-    // (nothing when the message is answered already or dropped: `queued`
-    // tells which), and what the caller is to start once the lock is gone.
+    // Queues the message (or drops it, with its line) and says what its POST
+    // waits on (nothing when it is answered already or dropped) and what the
+    // caller is to start once the lock is gone.
     struct Arrival {
         std::shared_ptr<PendingAnswer> pending;
-        bool queued = false;
         bool start_consumer = false;
         std::optional<std::chrono::steady_clock::time_point> arm_deadline;  // the deadline timer is to be armed
     };
@@ -166,8 +165,7 @@ private:
     // given its answer once the lock is released (it may resume in place).
     using Answers = std::vector<std::shared_ptr<PendingAnswer>>;
     static void answer(Item& item, Answers& to_give);
-    // `handled`: what the requests' wait() answers (false: the deadline).
-    static void give(const Answers& to_give, bool handled);
+    static void give(const Answers& to_give);
 
     // The deadline timer, made on the executor of the first request that
     // arms it and used only there: arm() sets it from any thread; when it

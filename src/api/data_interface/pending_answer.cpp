@@ -7,24 +7,20 @@ namespace tolvane_backend::api::data_interface {
 
 namespace asio = boost::asio;
 
-asio::awaitable<bool> PendingAnswer::wait() {
+asio::awaitable<void> PendingAnswer::wait() {
     auto initiate = [self = shared_from_this()](auto handler) { self->start(std::move(handler)); };
-    const bool given = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(initiate,
-                                                                                               asio::use_awaitable);
-    co_return given;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
 }
 
-void PendingAnswer::give(bool value) {
-    Resumption<bool> resume;
+void PendingAnswer::give() {
+    Resumption<> resume;
     {
         std::lock_guard lock(mutex_);
         if (given_) return;
-        given_ = value;
+        given_ = true;
         resume = std::move(waiting_);  // none: start() sees given_
     }
-    if (resume) resume.resume(value);
+    if (resume) resume.resume();
 }
-
-
 
 }  // namespace tolvane_backend::api::data_interface
